@@ -1,0 +1,21 @@
+#include "platform/gtk/main_thread.h"
+
+#include <glib.h>
+
+#include <memory>
+#include <utility>
+
+namespace tavix::gtk {
+
+void post_to_main_thread(std::function<void()> task) {
+  auto* boxed = new std::function<void()>(std::move(task));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace tavix::gtk
