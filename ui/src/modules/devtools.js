@@ -1,0 +1,19 @@
+import { State, t } from '../core.js';
+
+/**
+ * Draws the devtools tab. A plain panel until the tab itself is built.
+ * @param {HTMLElement} container
+ */
+export function renderDevtools(container) {
+  const en = State.language === 'en';
+  const panel = document.createElement('div');
+  panel.className = 'card';
+  const title = document.createElement('div');
+  title.className = 'card-title';
+  title.textContent = t('nav.devtools');
+  const text = document.createElement('p');
+  text.className = 'card-desc';
+  text.textContent = en ? 'This tab is not built yet.' : '此页面尚未完成。';
+  panel.append(title, text);
+  container.append(panel);
+}

@@ -1,0 +1,328 @@
+// The application controller: start-up, the hash router with its offline gate,
+// the navigation, the quick controls, the install prompt and the keyboard.
+import {
+  State,
+  Events,
+  t,
+  initI18n,
+  setLanguage,
+  setTheme,
+  showToast,
+  checkLocalNodeHealth,
+  isLocalNodeOffline,
+  updateAppNodeBadge,
+} from './core.js';
+import { renderHome } from './modules/home.js';
+import { renderChat } from './modules/chat.js';
+import { renderForum } from './modules/forum.js';
+import { renderFiles } from './modules/files.js';
+import { renderApps } from './modules/apps.js';
+import { renderNetwork } from './modules/network.js';
+import { renderIdentity } from './modules/identity.js';
+import { renderDevtools } from './modules/devtools.js';
+import { renderSettings } from './modules/settings.js';
+
+/**
+ * The route table. Its order is the order of the digit shortcuts 1 to 9.
+ * A Map, so that only these nine names can ever match (no inherited keys).
+ * @type {Map<string, { render: (container: HTMLElement) => unknown, titleKey: string }>}
+ */
+const routes = new Map([
+  ['home', { render: renderHome, titleKey: 'nav.home' }],
+  ['chat', { render: renderChat, titleKey: 'nav.chat' }],
+  ['forum', { render: renderForum, titleKey: 'nav.forum' }],
+  ['files', { render: renderFiles, titleKey: 'nav.files' }],
+  ['apps', { render: renderApps, titleKey: 'nav.apps' }],
+  ['network', { render: renderNetwork, titleKey: 'nav.network' }],
+  ['identity', { render: renderIdentity, titleKey: 'nav.identity' }],
+  ['devtools', { render: renderDevtools, titleKey: 'nav.devtools' }],
+  ['settings', { render: renderSettings, titleKey: 'nav.settings' }],
+]);
+const routeOrder = [...routes.keys()];
+
+const GATE_NOTICE = {
+  en: 'Local node is offline. Local mode requires a running node; only Settings is accessible.',
+  zh: '本地节点未启动。使用本地节点需要用户本地真实有节点运行，当前仅开放【系统设置】页。',
+};
+const LOCKED_ITEM_NOTICE = {
+  en: 'Local node is offline. Only Settings is accessible.',
+  zh: '本地节点未启动，当前仅开放【系统设置】页。',
+};
+const COMMAND_PROMPT =
+  '全局快捷检索 / 命令 (输入 home, chat, forum, files, apps, network, identity, devtools, settings):';
+const INSTALLED_NOTICE = 'Tavix 客户端已成功安装到本地设备';
+
+/** The install-prompt event kept until the user uses the install button. */
+let deferredPrompt = null;
+
+/** @param {{ en: string, zh: string }} texts */
+function inLanguage(texts) {
+  return State.language === 'en' ? texts.en : texts.zh;
+}
+
+/** @param {unknown} name */
+function isRoute(name) {
+  return typeof name === 'string' && routes.has(name);
+}
+
+function navItems() {
+  return document.querySelectorAll('.nav-item, .bottom-item');
+}
+
+/**
+ * The tab named by the location hash ("#Chat ", any case, blanks around), or null.
+ * @returns {string | null}
+ */
+function getHashTab() {
+  const name = location.hash.replace(/^#/, '').trim().toLowerCase();
+  return isRoute(name) ? name : null;
+}
+
+/**
+ * Shows a tab; the only way the page content changes tab. Renders again when
+ * the tab is already current (language and theme changes rely on that).
+ * @param {string} tabName
+ */
+function navigate(tabName) {
+  let tab = tabName;
+  if (isLocalNodeOffline() && tab !== 'settings') {
+    showToast(inLanguage(GATE_NOTICE), 'warning');
+    tab = 'settings';
+  }
+  if (!isRoute(tab)) tab = isLocalNodeOffline() ? 'settings' : 'home';
+
+  State.currentTab = tab;
+  // replaceState: no history entry and no hashchange event.
+  if (location.hash !== `#${tab}`) history.replaceState(history.state, '', `#${tab}`);
+
+  const { render, titleKey } = routes.get(tab);
+  const title = t(titleKey);
+  document.getElementById('current-page-title').textContent = title;
+  document.title = `${title} - ${t('app.title')}`;
+  for (const item of navItems()) item.classList.toggle('active', item.dataset.tab === tab);
+
+  const container = document.getElementById('content-container');
+  container.replaceChildren();
+  try {
+    // An asynchronous renderer reports its own failures; its promise is not awaited.
+    render(container);
+  } catch (error) {
+    console.error(`[Router] Error rendering ${tab}:`, error);
+    showRenderError(container, tab, error);
+  }
+}
+
+/**
+ * @param {HTMLElement} container
+ * @param {string} tab
+ * @param {unknown} error
+ */
+function showRenderError(container, tab, error) {
+  const panel = document.createElement('div');
+  panel.style.cssText =
+    'max-width: 800px; margin: 40px auto; padding: 24px; background: rgba(239, 68, 68, 0.1);' +
+    'border: 1px solid var(--accent-red); border-radius: var(--radius-md);';
+  const heading = document.createElement('h3');
+  heading.style.cssText = 'color: var(--accent-red); margin-bottom: 10px;';
+  heading.textContent = '⚠️ 模块加载异常 / Component Render Error';
+  const text = document.createElement('p');
+  text.style.marginBottom = '16px';
+  const name = document.createElement('b');
+  name.textContent = tab;
+  const message = error instanceof Error && error.message ? error.message : String(error);
+  text.append('无法加载模块 ', name, `: ${message}`);
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = 'btn btn-secondary btn-sm';
+  button.textContent = '返回首页 / Return Home';
+  button.addEventListener('click', () => {
+    // When home itself failed the hash is already #home and no hashchange would come.
+    if (location.hash === '#home') navigate('home');
+    else location.hash = '#home';
+  });
+  panel.append(heading, text, button);
+  container.replaceChildren(panel);
+}
+
+function onHashChange() {
+  const tab = getHashTab();
+  if (!tab || tab === State.currentTab) return;
+  navigate(isLocalNodeOffline() && tab !== 'settings' ? 'settings' : tab);
+}
+
+/** Gives every navigation label the dictionary text of its tab's title. */
+function updateNavLabels() {
+  for (const item of navItems()) {
+    const tab = item.dataset.tab;
+    if (!isRoute(tab)) continue;
+    const label = item.querySelector('.nav-label, .bottom-label');
+    if (label) label.textContent = t(routes.get(tab).titleKey);
+  }
+}
+
+/** Binds the navigation items, the quick language and theme buttons and the DID pill. */
+function setupNavigation() {
+  for (const item of navItems()) {
+    item.addEventListener('click', (event) => {
+      event.preventDefault();
+      const tab = item.dataset.tab;
+      if (isLocalNodeOffline() && tab !== 'settings') {
+        showToast(inLanguage(LOCKED_ITEM_NOTICE), 'warning');
+        navigate('settings');
+      } else {
+        navigate(tab);
+      }
+    });
+  }
+
+  document.getElementById('quick-lang-btn').addEventListener('click', () => {
+    const next = String(State.language).startsWith('en') ? 'zh' : 'en';
+    Promise.resolve(setLanguage(next)).catch((error) => {
+      console.error('[Shell] Language switch failed:', error);
+      showToast(error instanceof Error ? error.message : String(error), 'error');
+    });
+  });
+
+  document.getElementById('quick-theme-btn').addEventListener('click', () => {
+    setTheme(State.theme === 'dark' ? 'light' : 'dark');
+  });
+
+  document.getElementById('user-did-pill').addEventListener('click', async () => {
+    const did = State.userDid;
+    try {
+      await navigator.clipboard.writeText(did);
+      showToast(t('common.copied'), 'success');
+    } catch {
+      // No clipboard (or no permission): show the identity so it can be copied by hand.
+      showToast(did, 'info');
+    }
+  });
+}
+
+/** Offers the platform's install prompt through the install button. */
+function setupPwaInstallPrompt() {
+  const button = document.getElementById('pwa-install-btn');
+
+  window.addEventListener('beforeinstallprompt', (event) => {
+    event.preventDefault();
+    deferredPrompt = event;
+    button.style.display = 'inline-flex';
+  });
+
+  button.addEventListener('click', async () => {
+    const prompt = deferredPrompt;
+    if (!prompt) return;
+    button.style.display = 'none';
+    try {
+      await prompt.prompt();
+      const choice = await prompt.userChoice;
+      console.log('[PWA] User choice:', choice && choice.outcome);
+    } catch (error) {
+      console.warn('[PWA] Install prompt failed:', error);
+    } finally {
+      deferredPrompt = null;
+    }
+  });
+
+  window.addEventListener('appinstalled', () => {
+    console.log('[PWA] Application successfully installed.');
+    showToast(INSTALLED_NOTICE, 'success');
+    button.style.display = 'none';
+    deferredPrompt = null;
+  });
+}
+
+/** Escape, Ctrl/Cmd+K and the digits 1 to 9 (the digits not while typing in a field). */
+function setupKeyboardShortcuts() {
+  window.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape') {
+      closeOverlay();
+      return;
+    }
+
+    if ((event.ctrlKey || event.metaKey) && (event.key === 'k' || event.key === 'K')) {
+      event.preventDefault();
+      const answer = window.prompt(COMMAND_PROMPT);
+      if (answer === null) return;
+      const tab = answer.toLowerCase();
+      if (isRoute(tab)) navigate(tab);
+      return;
+    }
+
+    const focused = document.activeElement;
+    if (focused && (focused.tagName === 'INPUT' || focused.tagName === 'TEXTAREA')) return;
+
+    if (/^[1-9]$/.test(event.key)) navigate(routeOrder[Number(event.key) - 1]);
+  });
+}
+
+/** Hides the dialog overlay; a confirmation still waiting is answered as cancelled. */
+function closeOverlay() {
+  const overlay = document.getElementById('modal-overlay');
+  if (!overlay) return;
+  const cancel = document.getElementById('modal-cancel');
+  if (cancel && overlay.contains(cancel) && getComputedStyle(overlay).display !== 'none') {
+    // The dialog's own cancel path settles its promise and detaches its handlers.
+    cancel.click();
+  }
+  overlay.style.display = 'none';
+}
+
+function subscribeToEvents() {
+  const applyGate = () => {
+    updateAppNodeBadge();
+    if (isLocalNodeOffline() && State.currentTab !== 'settings') navigate('settings');
+  };
+  Events.on('navigate', (tab) => navigate(tab));
+  Events.on('local_node_offline', () => {
+    if (State.currentTab !== 'settings') navigate('settings');
+  });
+  Events.on('local_node_status_changed', applyGate);
+  Events.on('mode_changed', applyGate);
+  Events.on('active_node_changed', () => updateAppNodeBadge());
+  Events.on('language_changed', () => {
+    updateNavLabels();
+    updateAppNodeBadge();
+    navigate(State.currentTab);
+  });
+  Events.on('theme_changed', () => navigate(State.currentTab));
+}
+
+async function startUp() {
+  await initI18n();
+  // The page carries the Chinese labels; an English user should not see them.
+  if (State.language === 'en') updateNavLabels();
+  setTheme(State.theme);
+
+  setupNavigation();
+  setupKeyboardShortcuts();
+  setupPwaInstallPrompt();
+
+  // The loading placeholder stays up while the probe runs.
+  if (State.runtimeMode === 'local') await checkLocalNodeHealth();
+  updateAppNodeBadge();
+
+  // A navigation made while the steps above waited has already set the hash.
+  let first = getHashTab() || State.currentTab || 'home';
+  if (isLocalNodeOffline() && first !== 'settings') first = 'settings';
+  navigate(first);
+
+  window.addEventListener('hashchange', onHashChange);
+  subscribeToEvents();
+  console.log('[Tavix GUI] Universal Client Initialized.');
+}
+
+/**
+ * Starts the interface. Never rejects: a failure is logged and raised as a
+ * window error, which brings up the load-error panel while nothing has rendered.
+ * @returns {Promise<void>}
+ */
+export async function initApp() {
+  try {
+    await startUp();
+  } catch (error) {
+    console.error('[Tavix GUI] Start-up failed:', error);
+    const message = error instanceof Error && error.message ? error.message : String(error);
+    window.dispatchEvent(new ErrorEvent('error', { message, error }));
+  }
+}
