@@ -1,0 +1,161 @@
+// The gateway API client: one way to the gateway, its credentials and errors.
+import { checkLocalNodeHealth, failureMessage } from './connectivity.js';
+import { showToast } from './notices.js';
+import { getActiveRemoteNode } from './selection.js';
+import { State } from './state.js';
+
+const REFUSALS = {
+  localOffline: {
+    en: 'Local node is offline or unreachable (http://127.0.0.1:8185). Local mode requires an actual running Tavix node daemon.',
+    zh: '本地节点未启动或无法连接 (http://127.0.0.1:8185)。使用本地节点需要用户本地真实有节点运行。请启动本地进程或切换至远程网关。',
+  },
+  missingToken: {
+    en: 'Remote node requires authentication credentials (Auth Token). Please configure a valid token in Settings.',
+    zh: '使用远程节点需要身份鉴权 (Auth Token)。请在“系统设置”中配置有效的访问凭证。',
+  },
+};
+
+export const RELATIVE_PATH_REQUIRED = 'Same gateway relative path required';
+
+/**
+ * A refusal's text in the current language.
+ * @param {'localOffline'|'missingToken'} which
+ * @returns {string}
+ */
+export function refusalMessage(which) {
+  return REFUSALS[which][State.language === 'en' ? 'en' : 'zh'];
+}
+
+function refuse(which) {
+  const message = refusalMessage(which);
+  showToast(message, 'error');
+  return new Error(message);
+}
+
+/**
+ * The token in force: the active remote node's, else `State.authToken`.
+ * @returns {string}
+ */
+export function currentToken() {
+  return getActiveRemoteNode().authToken || State.authToken || '';
+}
+
+/**
+ * Request headers: Accept, then the caller's, then the credentials, each
+ * replacing the one before.
+ * @param {HeadersInit|undefined} callerHeaders
+ * @param {string} token
+ * @returns {Headers}
+ */
+export function requestHeaders(callerHeaders, token) {
+  const headers = new Headers({ Accept: 'application/json' });
+  new Headers(callerHeaders ?? {}).forEach((value, name) => headers.set(name, value));
+  if (token) {
+    headers.set('Authorization', `Bearer ${token}`);
+    headers.set('X-Tavix-Auth', token);
+  }
+  return headers;
+}
+
+/**
+ * Sends a request to the gateway in force (the local node in local mode, the
+ * active remote node otherwise).
+ * @param {string} endpoint a path beginning with a single "/"
+ * @param {{method?: string, headers?: HeadersInit, body?: BodyInit}} [options]
+ * @returns {Promise<unknown>} the parsed JSON value, or the text of a non-JSON answer
+ * @throws {Error} a message for the user: a refusal, the gateway's `error`, or the HTTP status
+ */
+export async function apiRequest(endpoint, options = {}) {
+  const local = State.runtimeMode === 'local';
+  if (local) {
+    if (State.localNodeStatus === 'checking') await checkLocalNodeHealth();
+    if (State.localNodeStatus === 'offline') throw refuse('localOffline');
+  }
+  const token = currentToken();
+  if (!local && token.trim() === '') throw refuse('missingToken');
+
+  const base = local ? State.localGatewayUrl : getActiveRemoteNode().url || State.gatewayUrl;
+  if (typeof endpoint !== 'string' || !endpoint.startsWith('/') || endpoint.startsWith('//')) {
+    throw new Error(RELATIVE_PATH_REQUIRED);
+  }
+
+  const url = base + endpoint;
+  try {
+    const response = await fetch(url, {
+      method: options.method ?? 'GET',
+      headers: requestHeaders(options.headers, token),
+      body: options.body,
+    });
+    if (!response.ok) throw new Error(await failureMessage(response));
+    const type = response.headers.get('Content-Type') ?? '';
+    return type.includes('application/json') ? await response.json() : await response.text();
+  } catch (error) {
+    console.warn('API call failed for', url, error);
+    throw error;
+  }
+}
+
+/**
+ * Decodes a tool result envelope: its value, or an Error with its message.
+ * @param {unknown} result
+ * @returns {unknown}
+ * @throws {Error} when the result says the call failed
+ */
+export function decodeToolResult(result) {
+  const envelope = result !== null && typeof result === 'object' ? result : {};
+  const items = Array.isArray(envelope.content) ? envelope.content : [];
+  const text = items
+    .filter((item) => item !== null && typeof item === 'object' && item.type === 'text')
+    .map((item) => item.text ?? '')
+    .join('\n');
+  if (envelope.isError === true) throw new Error(text || 'Tool execution failed');
+  if (envelope.structuredContent !== undefined && envelope.structuredContent !== null) {
+    return envelope.structuredContent;
+  }
+  try {
+    return JSON.parse(text);
+  } catch {
+    return { text };
+  }
+}
+
+/** A random version-4 UUID, also where `crypto.randomUUID` is missing (insecure pages). */
+export function randomUuid() {
+  if (typeof crypto.randomUUID === 'function') return crypto.randomUUID();
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  bytes[6] = (bytes[6] & 0x0f) | 0x40;
+  bytes[8] = (bytes[8] & 0x3f) | 0x80;
+  const hex = Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
+/**
+ * Calls a gateway tool and decodes its result.
+ * @param {string} name
+ * @param {unknown} [args] the tool's arguments
+ * @param {{confirm?: boolean, key?: string}} [options] `confirm` only when the user explicitly confirmed a write
+ * @returns {Promise<unknown>}
+ */
+export async function callTool(name, args = {}, options = {}) {
+  const result = await apiRequest('/api/gateway/tools/call', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({
+      name,
+      arguments: args,
+      confirm: options.confirm === true,
+      idempotency_key: options.key ?? randomUuid(),
+    }),
+  });
+  return decodeToolResult(result);
+}
+
+/**
+ * The digest text of some bytes: "sha256:" and 64 lower-case hex digits.
+ * @param {BufferSource} bytes
+ * @returns {Promise<string>}
+ */
+export async function sha256(bytes) {
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+  return `sha256:${Array.from(digest, (byte) => byte.toString(16).padStart(2, '0')).join('')}`;
+}

@@ -1,0 +1,165 @@
+// Toasts and the two dialogs that share the page's one modal overlay.
+// Callers' texts are always inserted as text.
+import { t } from './i18n.js';
+import { State } from './state.js';
+
+export const TOAST_VISIBLE_MS = 3500;
+export const TOAST_FADE_MS = 250;
+
+const TOAST_MARKS = { success: '✓', error: '✕', info: 'ℹ', warning: 'ℹ' };
+
+/**
+ * Shows a toast and returns at once; it fades after 3500 ms and is gone 250 ms later.
+ * @param {unknown} message
+ * @param {string} [type] "success", "error", "info" or "warning"
+ */
+export function showToast(message, type = 'info') {
+  if (typeof document === 'undefined') return;
+  const container = document.getElementById('toast-container');
+  if (!container) return;
+  const toast = document.createElement('div');
+  toast.className = `toast ${type}`;
+  const mark = document.createElement('span');
+  mark.textContent = Object.hasOwn(TOAST_MARKS, type) ? TOAST_MARKS[type] : 'ℹ';
+  const text = document.createElement('span');
+  text.textContent = String(message);
+  toast.append(mark, ' ', text);
+  container.append(toast);
+  setTimeout(() => {
+    toast.style.opacity = '0';
+    setTimeout(() => toast.remove(), TOAST_FADE_MS);
+  }, TOAST_VISIBLE_MS);
+}
+
+// The confirmation waiting for an answer, if any: settled with false when the
+// overlay is hidden from outside (Escape) or another dialog takes its place.
+let pendingConfirm = null;
+let overlayWatch = null;
+
+function settlePending(answer) {
+  const pending = pendingConfirm;
+  pendingConfirm = null;
+  if (pending) pending(answer);
+}
+
+function dialogParts() {
+  if (typeof document === 'undefined') return null;
+  const overlay = document.getElementById('modal-overlay');
+  const title = document.getElementById('modal-title');
+  const body = document.getElementById('modal-body');
+  const footer = document.getElementById('modal-footer');
+  return overlay && body && footer ? { overlay, title, body, footer } : null;
+}
+
+function watchOverlay(overlay) {
+  if (overlayWatch || typeof MutationObserver === 'undefined') return;
+  overlayWatch = new MutationObserver(() => {
+    if (overlay.style.display === 'none') settlePending(false);
+  });
+  overlayWatch.observe(overlay, { attributes: true, attributeFilter: ['style', 'class'] });
+}
+
+function button(id, classes, label) {
+  const element = document.createElement('button');
+  element.type = 'button';
+  element.id = id;
+  element.className = classes;
+  element.textContent = label;
+  return element;
+}
+
+/** Replaces the dialog's content and shows the overlay. */
+function openDialog(parts, title, content, buttons) {
+  settlePending(false);
+  if (parts.title) parts.title.textContent = String(title);
+  parts.body.replaceChildren(content);
+  parts.footer.replaceChildren(...buttons);
+  parts.overlay.style.display = 'flex';
+}
+
+function hide(overlay) {
+  overlay.style.display = 'none';
+}
+
+/**
+ * Asks a yes/no question. True only when the user confirms; cancel, Escape or
+ * another dialog opening in its place give false.
+ * @param {unknown} title
+ * @param {unknown} message
+ * @returns {Promise<boolean>}
+ */
+export function showConfirm(title, message) {
+  const parts = dialogParts();
+  if (!parts) return Promise.resolve(false);
+  watchOverlay(parts.overlay);
+
+  const paragraph = document.createElement('p');
+  paragraph.style.lineHeight = '1.6';
+  paragraph.style.color = 'var(--text-main)';
+  paragraph.textContent = String(message);
+  const cancel = button('modal-cancel', 'btn btn-secondary', t('common.cancel'));
+  const ok = button('modal-ok', 'btn btn-primary', t('common.confirm'));
+  openDialog(parts, title, paragraph, [cancel, ok]);
+
+  return new Promise((resolve) => {
+    const handlers = new AbortController();
+    pendingConfirm = (answer) => {
+      handlers.abort();
+      resolve(answer);
+    };
+    const answer = (value) => {
+      settlePending(value);
+      hide(parts.overlay);
+    };
+    cancel.addEventListener('click', () => answer(false), { signal: handlers.signal });
+    ok.addEventListener('click', () => answer(true), { signal: handlers.signal });
+  });
+}
+
+function clipboardUnavailable() {
+  return State.language === 'en' ? 'Clipboard unavailable' : '剪贴板不可用';
+}
+
+/**
+ * Shows text, or any JSON value indented by two spaces, with Copy and Close.
+ * @param {unknown} title
+ * @param {unknown} data
+ */
+export function showJsonModal(title, data) {
+  const parts = dialogParts();
+  if (!parts) return;
+  watchOverlay(parts.overlay);
+
+  const text = typeof data === 'string' ? data : (JSON.stringify(data, null, 2) ?? String(data));
+  const pre = document.createElement('pre');
+  Object.assign(pre.style, {
+    background: 'var(--bg-input)',
+    padding: '14px',
+    borderRadius: '6px',
+    fontFamily: 'var(--font-mono)',
+    fontSize: '0.8rem',
+    color: 'var(--accent-cyan)',
+    overflow: 'auto',
+    maxHeight: '55vh',
+    whiteSpace: 'pre-wrap',
+    overflowWrap: 'anywhere',
+  });
+  pre.textContent = text;
+  const copy = button('modal-copy', 'btn btn-secondary', t('common.copy'));
+  const close = button('modal-close', 'btn btn-primary', t('common.close'));
+  openDialog(parts, title, pre, [copy, close]);
+
+  copy.addEventListener('click', () => {
+    let written;
+    try {
+      written = navigator.clipboard.writeText(text);
+    } catch {
+      // No clipboard interface (an insecure page): saying "copied" would be false.
+      showToast(clipboardUnavailable(), 'warning');
+      return;
+    }
+    written.catch((error) => console.warn('[Notices] Clipboard write failed:', error));
+    showToast(t('common.copied'), 'success');
+  });
+  close.addEventListener('click', () => hide(parts.overlay));
+}

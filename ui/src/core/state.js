@@ -1,0 +1,65 @@
+// The one client-state record, built from storage when the bundle loads.
+import { detectLanguage, LANGUAGE_KEY } from './language.js';
+import { ACTIVE_NODE_KEY, DEFAULT_NODE_ID, getRemoteNodes, HOSTED_ORIGINS } from './nodes.js';
+import { divertAuthToken, getStorage } from './storage.js';
+
+export const LOCAL_GATEWAY_URL = 'http://127.0.0.1:8185';
+
+/**
+ * The local components, in launcher order; keys are the host's service names.
+ * @returns {Record<string, {name: string, status: string, port: number}>}
+ */
+function initialComponents() {
+  return {
+    ostrel: { name: 'Ostrel Blockchain', status: 'unverified', port: 8545 },
+    kavren8: { name: 'Kavren8 Mesh Cluster', status: 'unverified', port: 8186 },
+    nrs: { name: 'NRS & Pakro Storage', status: 'unverified', port: 8184 },
+    brisle: { name: 'Brisle Bridge', status: 'unverified', port: 8181 },
+    hxp: { name: 'HXP Onion Gateway', status: 'unverified', port: 9050 },
+  };
+}
+
+/**
+ * What the page's environment contributes to the initial state.
+ * @returns {{protocol: string, language: string}}
+ */
+export function pageEnvironment() {
+  let protocol = '';
+  try {
+    protocol = globalThis.location ? globalThis.location.protocol : '';
+  } catch {
+    protocol = '';
+  }
+  return { protocol, language: globalThis.navigator?.language ?? '' };
+}
+
+/**
+ * A fresh client-state record from storage and the page's environment.
+ * @param {{protocol?: string, language?: string}} [env]
+ */
+export function createState(env = pageEnvironment()) {
+  return {
+    currentTab: 'home',
+    language: detectLanguage(getStorage(LANGUAGE_KEY), env.language),
+    theme: getStorage('tavix_theme', 'dark'),
+    runtimeMode: getStorage('tavix_mode', env.protocol === 'https:' ? 'remote' : 'local'),
+    gatewayUrl: getStorage('tavix_gateway', HOSTED_ORIGINS.gateway),
+    localGatewayUrl: LOCAL_GATEWAY_URL,
+    localNodeStatus: 'checking',
+    localNodeDetails: null,
+    remoteNodes: getRemoteNodes(),
+    activeRemoteNodeId: getStorage(ACTIVE_NODE_KEY, DEFAULT_NODE_ID),
+    authToken: '',
+    userDid: getStorage('tavix_did'),
+    components: initialComponents(),
+    i18nData: {},
+    events: Object.create(null),
+  };
+}
+
+/** The client state: created once, never replaced; read and assigned directly. */
+export const State = createState();
+
+divertAuthToken((value) => {
+  State.authToken = value;
+});
