@@ -1,0 +1,46 @@
+# The two commands: `make run` and `make test`. Both install what is missing first.
+BUILD_DIR ?= build
+ASAN_DIR ?= build-asan
+JOBS ?= $(shell nproc)
+XVFB := xvfb-run -a -s "-screen 0 1400x1000x24"
+
+.PHONY: run test setup build build-asan test-unit test-asan test-js test-browser test-window bench clean
+
+run: build
+	$(BUILD_DIR)/tavix-client
+
+test: build build-asan
+	$(MAKE) --no-print-directory test-unit test-asan test-js test-browser test-window
+
+setup:
+	@scripts/setup.sh
+
+build: setup
+	cmake -S host -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+build-asan: setup
+	cmake -S host -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAVIX_SANITIZE=ON -DTAVIX_WITH_WINDOW=OFF > /dev/null
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+
+test-unit:
+	ctest --test-dir $(BUILD_DIR) -L unit --output-on-failure -j $(JOBS)
+
+test-asan:
+	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(ASAN_DIR) -L unit --output-on-failure -j $(JOBS)
+
+test-js:
+	node --test tests/unit/*.test.mjs
+
+test-browser:
+	node --test --test-concurrency=1 tests/browser/*.test.mjs
+
+test-window:
+	TAVIX_BUILD_DIR=$(abspath $(BUILD_DIR)) $(XVFB) node --test --test-concurrency=1 tests/window/*.test.mjs
+
+bench: build
+	$(BUILD_DIR)/catalog_bench
+	TAVIX_BUILD_DIR=$(abspath $(BUILD_DIR)) $(XVFB) node bench/startup.mjs
+
+clean:
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) dist

@@ -1,0 +1,74 @@
+#include "platform/gtk/app_window.h"
+
+#include <memory>
+#include <string>
+
+#include "app_identity.h"
+#include "platform/gtk/scheme_handler.h"
+
+namespace tavix::gtk {
+namespace {
+
+std::string user_directory(const char* base) {
+  std::unique_ptr<gchar, decltype(&g_free)> path(g_build_filename(base, identity::kApplicationId, nullptr), &g_free);
+  return path.get();
+}
+
+WebKitWebContext* create_web_context() {
+  // Local storage and the rest of the webview's data outlive restarts, per user.
+  const std::string data_dir = user_directory(g_get_user_data_dir());
+  const std::string cache_dir = user_directory(g_get_user_cache_dir());
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
+void apply_window_configuration(GtkWindow* window) {
+  gtk_widget_set_name(GTK_WIDGET(window), identity::kWindowLabel);
+  gtk_window_set_title(window, identity::kWindowTitle);
+  gtk_window_set_default_size(window, identity::kWindowWidth, identity::kWindowHeight);
+  GdkGeometry minimum{};
+  minimum.min_width = identity::kWindowMinWidth;
+  minimum.min_height = identity::kWindowMinHeight;
+  gtk_window_set_geometry_hints(window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(window, TRUE);
+  gtk_window_set_decorated(window, TRUE);
+}
+
+}  // namespace
+
+AppWindow::AppWindow(const AppContext& context, WindowOptions options) {
+  web_context_ = create_web_context();
+  register_app_scheme(web_context_, context.catalog);
+  if (options.controlled_by_automation) webkit_web_context_set_automation_allowed(web_context_, TRUE);
+
+  content_manager_ = webkit_user_content_manager_new();
+  web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                           "user-content-manager", content_manager_,
+                                           "is-controlled-by-automation", options.controlled_by_automation,
+                                           nullptr));
+  g_object_ref_sink(web_view_);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  apply_window_configuration(window_);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+  // The page (or an automation session) closing its view closes the window.
+  g_signal_connect_swapped(web_view_, "close", G_CALLBACK(gtk_widget_destroy), window_);
+}
+
+AppWindow::~AppWindow() {
+  g_clear_object(&web_view_);
+  g_clear_object(&content_manager_);
+  g_clear_object(&web_context_);
+}
+
+void AppWindow::open() {
+  webkit_web_view_load_uri(web_view_, identity::kStartPage);
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  gtk_window_present(window_);
+  gtk_widget_grab_focus(GTK_WIDGET(web_view_));
+}
+
+}  // namespace tavix::gtk

@@ -1,0 +1,94 @@
+// Compiled once per host executable: the release build, the automation build used by
+// the window tests (TAVIX_ALLOW_AUTOMATION) and the start-up benchmark build
+// (TAVIX_STARTUP_PROBE). Only the release build is shipped.
+#include "platform/gtk/gtk_host.h"
+
+#include <stdexcept>
+
+#include "app_identity.h"
+#include "platform/gtk/app_window.h"
+
+#if defined(TAVIX_STARTUP_PROBE)
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <string>
+#endif
+
+namespace tavix::gtk {
+namespace {
+
+#if defined(TAVIX_ALLOW_AUTOMATION)
+constexpr bool kAllowAutomation = true;
+
+/// WebKitWebDriver asks the session for a browsing context; the host has exactly
+/// one, so the driver gets the main webview.
+void accept_automation(WebKitWebContext*, WebKitAutomationSession* session, gpointer user_data) {
+  webkit_automation_session_set_application_info(session, [] {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "tavix-client");
+    webkit_application_info_set_version(info, 1, 1, 0);
+    return info;
+  }());
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer view) -> WebKitWebView* {
+                     return WEBKIT_WEB_VIEW(view);
+                   }),
+                   user_data);
+}
+#else
+constexpr bool kAllowAutomation = false;
+#endif
+
+#if defined(TAVIX_STARTUP_PROBE)
+/// Prints when the page reached DOMContentLoaded (CLOCK_MONOTONIC, comparable with the
+/// benchmark's own clock) and the host's peak resident memory, then closes the window.
+void install_startup_probe(const AppWindow& app) {
+  WebKitUserContentManager* manager = app.content_manager();
+  webkit_user_content_manager_register_script_message_handler(manager, "startupProbe");
+  g_signal_connect(manager, "script-message-received::startupProbe",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer window) {
+                     timespec now{};
+                     clock_gettime(CLOCK_MONOTONIC, &now);
+                     std::ifstream status("/proc/self/status");
+                     std::string line;
+                     std::string peak = "VmHWM: unknown";
+                     while (std::getline(status, line)) {
+                       if (line.starts_with("VmHWM:")) peak = line;
+                     }
+                     std::printf("dom_content_loaded_ns %lld\n%s\n",
+                                 static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec, peak.c_str());
+                     std::fflush(stdout);
+                     gtk_widget_destroy(GTK_WIDGET(window));
+                   }),
+                   app.window());
+  WebKitUserScript* script = webkit_user_script_new(
+      "document.addEventListener('DOMContentLoaded', () => "
+      "window.webkit.messageHandlers.startupProbe.postMessage(1));",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+#endif
+
+}  // namespace
+
+int run_host(const AppContext& context) {
+  g_set_prgname("tavix-client");
+  g_set_application_name(identity::kProductName);
+  if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open a display");
+
+  AppWindow app(context, WindowOptions{.controlled_by_automation = kAllowAutomation});
+#if defined(TAVIX_ALLOW_AUTOMATION)
+  g_signal_connect(app.web_context(), "automation-started", G_CALLBACK(accept_automation), app.web_view());
+#endif
+#if defined(TAVIX_STARTUP_PROBE)
+  install_startup_probe(app);
+#endif
+  g_signal_connect(app.window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  app.open();
+  gtk_main();
+  return 0;
+}
+
+}  // namespace tavix::gtk

@@ -1,0 +1,162 @@
+/**
+ * Drives the real host window in the window tests.
+ *
+ * The test-only build `tavix-client-automation` allows WebKit automation; Debian's
+ * WebKitWebDriver starts it and speaks W3C WebDriver to it. Each window gets a fresh
+ * XDG data directory unless one is passed in, so tests never share local storage.
+ *
+ *   const win = await openHostWindow();            // window shown, page loaded
+ *   await win.execute('return document.title');    // synchronous script
+ *   await win.executeAsync('const done = arguments[0]; ...');
+ *   await win.close();                              // closes the window, ends the host
+ *
+ * Tests run under xvfb-run (see the Makefile); TAVIX_BUILD_DIR names the build.
+ */
+import { spawn } from 'node:child_process';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { setTimeout as delay } from 'node:timers/promises';
+
+const repoDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const buildDir = process.env.TAVIX_BUILD_DIR || path.join(repoDir, 'build');
+export const APP_ORIGIN = 'tavix://app';
+
+/** A loopback port that was free a moment ago. */
+export async function freePort() {
+  const server = createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+/** A fresh XDG data/cache home; `dispose()` removes it. */
+export async function makeUserDirs() {
+  const root = await mkdtemp(path.join(tmpdir(), 'tavix-window-'));
+  return {
+    root,
+    env: { XDG_DATA_HOME: path.join(root, 'data'), XDG_CACHE_HOME: path.join(root, 'cache') },
+    dispose: () => rm(root, { recursive: true, force: true }),
+  };
+}
+
+class WebDriverError extends Error {}
+
+async function command(base, method, route, body) {
+  const response = await fetch(base + route, {
+    method,
+    headers: { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const payload = await response.json().catch(() => ({}));
+  if (!response.ok) {
+    const { error, message } = payload.value ?? {};
+    throw new WebDriverError(`${method} ${route}: ${error ?? response.status} ${message ?? ''}`.trim());
+  }
+  return payload.value;
+}
+
+async function waitForDriver(base, driver) {
+  for (let attempt = 0; attempt < 100; attempt += 1) {
+    if (driver.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${driver.exitCode}`);
+    try {
+      await command(base, 'GET', '/status');
+      return;
+    } catch {
+      await delay(100);
+    }
+  }
+  throw new Error('WebKitWebDriver did not start');
+}
+
+/**
+ * Starts the automation build of the host in a window and waits for its page.
+ * @param {{ userDirs?: Awaited<ReturnType<typeof makeUserDirs>>, env?: Record<string,string> }} [options]
+ */
+export async function openHostWindow(options = {}) {
+  const ownDirs = options.userDirs ? null : await makeUserDirs();
+  const userDirs = options.userDirs ?? ownDirs;
+  const port = await freePort();
+  const base = `http://127.0.0.1:${port}`;
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env: { ...process.env, ...userDirs.env, ...options.env },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let driverLog = '';
+  driver.stderr.on('data', (chunk) => { driverLog += chunk; });
+
+  try {
+    await waitForDriver(base, driver);
+    const session = await command(base, 'POST', '/session', {
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary: path.join(buildDir, 'tavix-client-automation'), args: [] },
+        },
+      },
+    });
+    const win = new HostWindow(base, session.sessionId, driver, ownDirs);
+    await win.waitFor('return document.readyState === "complete" && location.href.startsWith("tavix://app/")');
+    return win;
+  } catch (error) {
+    driver.kill();
+    await ownDirs?.dispose();
+    error.message += driverLog ? `\n${driverLog}` : '';
+    throw error;
+  }
+}
+
+class HostWindow {
+  constructor(base, sessionId, driver, ownDirs) {
+    this.base = base;
+    this.route = `/session/${sessionId}`;
+    this.driver = driver;
+    this.ownDirs = ownDirs;
+  }
+
+  /** Runs `script` (a function body) in the page and returns its result. */
+  execute(script, args = []) {
+    return command(this.base, 'POST', `${this.route}/execute/sync`, { script, args });
+  }
+
+  /** Like `execute`, but the script calls its last argument with the result. */
+  executeAsync(script, args = []) {
+    return command(this.base, 'POST', `${this.route}/execute/async`, { script, args });
+  }
+
+  /** Polls `script` until it returns a truthy value. */
+  async waitFor(script, { timeout = 10000, args = [] } = {}) {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      const value = await this.execute(script, args).catch(() => undefined);
+      if (value) return value;
+      if (Date.now() > deadline) throw new Error(`timed out waiting for: ${script}`);
+      await delay(50);
+    }
+  }
+
+  navigate(url) {
+    return command(this.base, 'POST', `${this.route}/url`, { url });
+  }
+
+  windowRect() {
+    return command(this.base, 'GET', `${this.route}/window/rect`);
+  }
+
+  setWindowRect(rect) {
+    return command(this.base, 'POST', `${this.route}/window/rect`, rect);
+  }
+
+  /** Ends the session (the driver closes the window and the host) and the driver. */
+  async close() {
+    await command(this.base, 'DELETE', this.route).catch(() => {});
+    if (this.driver.exitCode === null) {
+      const exited = new Promise((resolve) => this.driver.once('exit', resolve));
+      this.driver.kill();
+      await exited;
+    }
+    await this.ownDirs?.dispose();
+  }
+}
