@@ -1,6 +1,6 @@
 // The remote node list as stored, the in-memory token map and the default node.
 // Tokens are held in memory only: the stored list never carries them.
-import origins from '../../config/hosted-origins.json' with { type: 'json' };
+import origins from '../../../config/hosted-origins.json' with { type: 'json' };
 import { AUTH_TOKEN_KEY, getStorage, removeStorage, setStorage } from './storage.js';
 
 /** The hosted origins this build was configured with: {gateway, mcp, webApp}. */
