@@ -74,7 +74,14 @@ function navItems() {
  * @returns {string | null}
  */
 function getHashTab() {
-  const name = location.hash.replace(/^#/, '').trim().toLowerCase();
+  let fragment = location.hash.replace(/^#/, '');
+  try {
+    // The address bar percent-encodes blanks ("# chat " arrives as "#%20chat%20").
+    fragment = decodeURIComponent(fragment);
+  } catch {
+    // a malformed escape: keep the raw text, which then names no tab
+  }
+  const name = fragment.trim().toLowerCase();
   return isRoute(name) ? name : null;
 }
 
@@ -256,16 +263,13 @@ function setupKeyboardShortcuts() {
   });
 }
 
-/** Hides the dialog overlay; a confirmation still waiting is answered as cancelled. */
+/**
+ * Hides the dialog overlay. A confirmation still waiting is answered as
+ * cancelled by the dialogs themselves, which watch the overlay being hidden.
+ */
 function closeOverlay() {
   const overlay = document.getElementById('modal-overlay');
-  if (!overlay) return;
-  const cancel = document.getElementById('modal-cancel');
-  if (cancel && overlay.contains(cancel) && getComputedStyle(overlay).display !== 'none') {
-    // The dialog's own cancel path settles its promise and detaches its handlers.
-    cancel.click();
-  }
-  overlay.style.display = 'none';
+  if (overlay) overlay.style.display = 'none';
 }
 
 function subscribeToEvents() {
