@@ -1,12 +1,10 @@
 // The local probe, the remote node check and their indicators, in Chromium
 // against the fake gateway.
 import assert from 'node:assert/strict';
-import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
-import { assertNoTokenInStorage, buildInterface, launchBrowser, openPage, REPO_DIR, startStaticServer } from '../support/browser.mjs';
+import { assertNoTokenInStorage, buildInterface, CORE_FIXTURES, launchBrowser, openCoreFixture, startStaticServer } from '../support/browser.mjs';
 import { startFakeGateway } from '../support/fake-gateway.mjs';
 
-const FIXTURES = path.join(REPO_DIR, 'tests', 'browser', 'fixtures');
 const TOKENS = ['test-token', 'forbidden-token', 'refused-token'];
 
 let browser;
@@ -15,7 +13,7 @@ let gateway;
 let page;
 
 before(async () => {
-  site = await startStaticServer({ roots: [FIXTURES, await buildInterface()] });
+  site = await startStaticServer({ roots: [CORE_FIXTURES, await buildInterface()] });
   browser = await launchBrowser();
   gateway = await startFakeGateway();
 });
@@ -34,8 +32,7 @@ afterEach(async () => {
 });
 
 async function openCore(storage) {
-  page = await openPage(browser, `${site.url}/core-fixture.html`, { storage });
-  await page.waitForSelector('html[data-core-ready="yes"]', { state: 'attached' });
+  page = await openCoreFixture(browser, site.url, storage);
   return page;
 }
 

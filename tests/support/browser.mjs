@@ -190,3 +190,19 @@ export async function assertNoTokenInStorage(page, tokens) {
   }
   return entries;
 }
+
+/** The folder of the core's fixture page, served before the built interface. */
+export const CORE_FIXTURES = path.join(REPO_DIR, 'tests', 'browser', 'fixtures');
+
+/**
+ * Opens the core's fixture page (the page elements the core draws into and
+ * `window.core`, the core module) and waits until the core has loaded.
+ * @param {{newPage: () => Promise<import('playwright-core').Page>}} browser
+ * @param {string} siteUrl a static server holding CORE_FIXTURES and the built interface
+ * @param {Record<string, string>} [storage] the origin's local storage at load
+ */
+export async function openCoreFixture(browser, siteUrl, storage = {}) {
+  const page = await openPage(browser, `${siteUrl}/core-fixture.html`, { storage });
+  await page.waitForSelector('html[data-core-ready="yes"]', { state: 'attached' });
+  return page;
+}

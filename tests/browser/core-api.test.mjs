@@ -1,0 +1,148 @@
+// The API client in Chromium: its refusals with their toasts, calls across
+// origins, and gateway texts that reach the page.
+import assert from 'node:assert/strict';
+import { after, afterEach, before, test } from 'node:test';
+import { assertNoTokenInStorage, buildInterface, CORE_FIXTURES, launchBrowser, openCoreFixture, startStaticServer } from '../support/browser.mjs';
+import { startFakeGateway } from '../support/fake-gateway.mjs';
+
+const TOKENS = ['test-token', 'panel-token'];
+const MARKUP = '<img src=x onerror="window.pwned=1"><b>bold</b>';
+
+let browser;
+let site;
+let gateway;
+let page;
+
+before(async () => {
+  site = await startStaticServer({ roots: [CORE_FIXTURES, await buildInterface()] });
+  browser = await launchBrowser();
+  gateway = await startFakeGateway();
+});
+after(async () => {
+  await browser?.close();
+  await site?.close();
+  await gateway?.close();
+});
+afterEach(async () => {
+  if (page) {
+    await assertNoTokenInStorage(page, TOKENS);
+    await page.close();
+    page = null;
+  }
+  gateway.reset();
+});
+
+/** Runs `call` (the source of an async function of `core`) and reports its outcome and the toasts. */
+function run(call, arg) {
+  return page.evaluate(
+    async ({ call, arg }) => {
+      const fn = new Function('core', 'arg', `return (${call})(core, arg);`);
+      let value;
+      let error;
+      try {
+        value = await fn(window.core, arg);
+      } catch (caught) {
+        error = caught.message;
+      }
+      const toasts = [...document.querySelectorAll('#toast-container .toast')].map((toast) => ({
+        className: toast.className,
+        mark: toast.children[0].textContent,
+        text: toast.children[1].textContent,
+        elements: toast.children[1].children.length,
+      }));
+      return { value, error, toasts, pwned: window.pwned === 1 };
+    },
+    { call, arg },
+  );
+}
+
+test('each refusal shows one error toast whose text is the caller\'s error, and sends nothing', async () => {
+  const cases = [
+    // [storage, state before the call, expected text]
+    [{ tavix_mode: 'local', tavix_lang: 'en' }, { localNodeStatus: 'offline' }, 'Local node is offline or unreachable (http://127.0.0.1:8185). Local mode requires an actual running Tavix node daemon.'],
+    [{ tavix_mode: 'local', tavix_lang: 'zh' }, { localNodeStatus: 'checking' }, '本地节点未启动或无法连接 (http://127.0.0.1:8185)。使用本地节点需要用户本地真实有节点运行。请启动本地进程或切换至远程网关。'],
+    [{ tavix_mode: 'remote', tavix_lang: 'en' }, {}, 'Remote node requires authentication credentials (Auth Token). Please configure a valid token in Settings.'],
+    [{ tavix_mode: 'hybrid', tavix_lang: 'zh' }, { authToken: '   ' }, '使用远程节点需要身份鉴权 (Auth Token)。请在“系统设置”中配置有效的访问凭证。'],
+  ];
+  gateway.script({ status: { status: 503, json: { error: 'down' } } });
+  for (const [storage, state, message] of cases) {
+    page = await openCoreFixture(browser, site.url, storage);
+    const outcome = await run(
+      `async (core, { state, url }) => {
+        Object.assign(core.State, state, { localGatewayUrl: url });
+        core.State.remoteNodes[0].url = url;
+        return core.callTool('nrs_put', {});
+      }`,
+      { state, url: gateway.url },
+    );
+    const label = JSON.stringify(storage);
+    assert.equal(outcome.error, message, label);
+    assert.deepEqual(outcome.toasts, [{ className: 'toast error', mark: '✕', text: message, elements: 0 }], label);
+    await assertNoTokenInStorage(page, TOKENS);
+    await page.close();
+    page = null;
+  }
+  // Only the probe of the "checking" case reached the gateway.
+  assert.deepEqual(gateway.requests.map((r) => `${r.method} ${r.path}`), ['GET /api/gateway/status']);
+});
+
+test('a tool call crosses origins with its credentials and decodes the result', async () => {
+  page = await openCoreFixture(browser, site.url, { tavix_mode: 'remote' });
+  gateway.script({ calls: { nrs_put: { json: { content: [{ type: 'text', text: '{"stored":3}' }] } } } });
+  const outcome = await run(
+    `async (core, url) => {
+      const node = core.addRemoteNode({ name: 'Fake', url, authToken: 'test-token' });
+      core.setActiveRemoteNode(node.id);
+      return core.callTool('nrs_put', { size: 3 }, { confirm: true });
+    }`,
+    gateway.url,
+  );
+  assert.deepEqual(outcome.value, { stored: 3 });
+  assert.deepEqual(outcome.toasts, []);
+  const methods = gateway.requests.map((r) => r.method);
+  assert.deepEqual(methods, ['OPTIONS', 'POST'], 'a preflight, then the call');
+  const call = gateway.requests[1];
+  assert.equal(call.headers.authorization, 'Bearer test-token');
+  assert.equal(call.headers['x-tavix-auth'], 'test-token');
+  assert.equal(call.json.confirm, true);
+  assert.match(call.json.idempotency_key, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+});
+
+test('gateway texts with markup characters appear literally where a caller shows them', async () => {
+  page = await openCoreFixture(browser, site.url, { tavix_mode: 'local', tavix_lang: 'en' });
+  gateway.script({
+    checkCallTokens: false,
+    calls: {
+      failing: { json: { isError: true, content: [{ type: 'text', text: MARKUP }] } },
+      refused: { status: 401, json: { error: MARKUP } },
+    },
+  });
+  for (const tool of ['failing', 'refused']) {
+    const outcome = await run(
+      `async (core, { url, tool }) => {
+        document.getElementById('toast-container').replaceChildren();
+        Object.assign(core.State, { localGatewayUrl: url, localNodeStatus: 'online', authToken: 'panel-token' });
+        try {
+          return await core.callTool(tool, {});
+        } catch (error) {
+          core.showToast(error.message, 'error');
+          core.showConfirm(error.message, error.message);
+          core.showJsonModal(error.message, error.message);
+          throw error;
+        }
+      }`,
+      { url: gateway.url, tool },
+    );
+    assert.equal(outcome.error, MARKUP, tool);
+    assert.deepEqual(outcome.toasts, [{ className: 'toast error', mark: '✕', text: MARKUP, elements: 0 }], tool);
+    const dialog = await page.evaluate(() => ({
+      title: document.getElementById('modal-title').textContent,
+      body: document.getElementById('modal-body').textContent,
+      images: document.querySelectorAll('#modal-overlay img, #toast-container img').length,
+    }));
+    assert.deepEqual(dialog, { title: MARKUP, body: MARKUP, images: 0 }, tool);
+    assert.equal(outcome.pwned, false, tool);
+  }
+  const [call] = gateway.received('POST', '/api/gateway/tools/call');
+  assert.equal(call.headers['x-tavix-auth'], 'panel-token', 'local mode attaches a token that is available');
+});
