@@ -39,7 +39,8 @@ export async function makeUserDirs() {
   return {
     root,
     env: { XDG_DATA_HOME: path.join(root, 'data'), XDG_CACHE_HOME: path.join(root, 'cache') },
-    dispose: () => rm(root, { recursive: true, force: true }),
+    // WebKit's helper processes may still be writing caches for a moment after the host ends.
+    dispose: () => rm(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 }),
   };
 }
 
