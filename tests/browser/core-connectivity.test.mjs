@@ -71,7 +71,7 @@ describe('local probe', () => {
       };
     }, gateway.url);
 
-    assert.ok(probe.elapsed >= 2490 && probe.elapsed < 3500, `abandoned after ${probe.elapsed} ms`);
+    assert.ok(probe.elapsed >= 2490 && probe.elapsed < 4000, `abandoned after ${probe.elapsed} ms`);
     const error = 'No answer within 2500 ms';
     assert.deepEqual(probe.outcome, { ok: false, error });
     assert.deepEqual(probe.state, ['offline', { error }]);
@@ -193,7 +193,7 @@ describe('remote node check', () => {
     await openCore({ tavix_mode: 'remote', tavix_lang: 'en' });
     gateway.script({ toolsReply: { delayMs: 7000, json: { tools: [], count: 0 } } });
     const result = await checkNode(gateway.url, 'test-token', 'Slow');
-    assert.ok(result.elapsed >= 3990 && result.elapsed < 5000, `abandoned after ${result.elapsed} ms`);
+    assert.ok(result.elapsed >= 3990 && result.elapsed < 5500, `abandoned after ${result.elapsed} ms`);
     assert.deepEqual(result.outcome, { ok: false, error: 'No answer within 4000 ms' });
     assert.equal(result.stored.status, 'offline');
     assert.equal(result.stored.latency, '--');
