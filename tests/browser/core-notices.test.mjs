@@ -208,6 +208,20 @@ describe('JSON dialog', () => {
     await page.click('#modal-close');
     assert.equal(await overlayShown(), false);
   });
+
+  // Regression: without a clipboard interface (a page that is not secure) the
+  // copy used to report "copied" although nothing was copied.
+  test('Copy without a clipboard interface says so instead of claiming success', async () => {
+    page = await openCoreFixture(browser, site.url, { tavix_lang: 'en' });
+    const shown = await page.evaluate(async () => {
+      await core.initI18n();
+      Object.defineProperty(navigator, 'clipboard', { value: undefined, configurable: true });
+      core.showJsonModal('Data', 'text');
+      document.getElementById('modal-copy').click();
+      return [...document.querySelectorAll('#toast-container .toast')].map((toast) => [toast.className, toast.textContent]);
+    });
+    assert.deepEqual(shown, [['toast warning', 'ℹ Clipboard unavailable']]);
+  });
 });
 
 test('setTheme applies the theme to the document root and stores it', async () => {
