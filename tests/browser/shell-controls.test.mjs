@@ -220,8 +220,7 @@ test('the DID pill copies the DID, or shows it in a notice when the clipboard fa
         : null,
     });
     try {
-      const { page, context } = shell;
-      await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin });
+      const { page } = shell;
       await page.click('#user-did-pill');
       await page.waitForSelector('#toast-container .toast');
       assert.deepEqual(await toasts(page), [toast], name);

@@ -13,7 +13,7 @@ import {
   waitForFirstRender,
 } from '../support/shell-page.mjs';
 
-const REMOTE = { tavix_mode: 'remote' };
+const REMOTE = { tavix_mode: 'remote', tavix_lang: 'zh' };
 
 let server;
 let browser;
