@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app_identity.h"
+#include "platform/gtk/command_bridge.h"
 #include "platform/gtk/scheme_handler.h"
 
 namespace tavix::gtk {
@@ -50,6 +51,7 @@ AppWindow::AppWindow(const AppContext& context, WindowOptions options) {
                                            "is-controlled-by-automation", options.controlled_by_automation,
                                            nullptr));
   g_object_ref_sink(web_view_);
+  install_command_bridge(web_view_, context.catalog.data().shell_scripts);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   apply_window_configuration(window_);

@@ -1,0 +1,39 @@
+// Child processes run from an argument vector, with captured output and a time limit.
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tavix {
+
+/// How a child process run ended.
+struct ChildOutcome {
+  enum class Kind {
+    exited,        // ran to its end; exit_status and the output are set
+    start_failed,  // the program could not be started
+    read_failed,   // its output could not be collected
+    timed_out,     // the time limit expired; the child was killed and reaped
+  };
+
+  Kind kind = Kind::start_failed;
+  int exit_status = -1;  // the exit code, or -1 when a signal ended the child
+  std::string standard_output;
+  std::string standard_error;
+};
+
+using ChildCallback = std::function<void(ChildOutcome)>;
+
+/// Starts `argv[0]` (looked up on PATH) with the arguments `argv`, never through a shell,
+/// with standard input from /dev/null and standard output and error captured. The run is
+/// awaited on `executor` without blocking a thread. When `time_limit` expires first, the
+/// child's process group is killed. The child is always reaped before `done` is called,
+/// once, on one of `executor`'s threads; a run abandoned by its executor's shutdown
+/// kills and reaps the child without calling `done`.
+void run_child_process(const asio::any_io_executor& executor, std::vector<std::string> argv,
+                       std::chrono::milliseconds time_limit, ChildCallback done);
+
+}  // namespace tavix

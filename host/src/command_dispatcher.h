@@ -1,0 +1,44 @@
+// The four host commands the page can call, their argument rules and their records.
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace tavix {
+
+/// Runs a task on the main (window) thread.
+using MainThreadPoster = std::function<void(std::function<void()>)>;
+
+/// How a call settles: the result record as compact JSON text, or the error text.
+using CommandReply = std::function<void(Result<std::string>)>;
+
+class CommandDispatcher {
+ public:
+  /// Slow commands run on `workers`; their replies are handed back through `post`.
+  /// `native_engine` is the fixed name of the window backend's engine.
+  CommandDispatcher(asio::any_io_executor workers, MainThreadPoster post,
+                    std::string native_engine);
+
+  /// Dispatches one call; must be called on the main thread. `reply` is called exactly
+  /// once, on the main thread: at once for the quick commands and for unknown names and
+  /// bad arguments, later (through the poster) for the slow commands.
+  void dispatch(std::string_view command, const nlohmann::json& args, CommandReply reply) const;
+
+  /// Dispatches a bridge message, the JSON text {"command": name, "args": {...}}.
+  void dispatch_message(std::string_view message, CommandReply reply) const;
+
+ private:
+  [[nodiscard]] CommandReply settle_on_main_thread(CommandReply reply) const;
+
+  asio::any_io_executor workers_;
+  MainThreadPoster post_;
+  std::string native_engine_;
+};
+
+}  // namespace tavix

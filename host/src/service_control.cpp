@@ -1,0 +1,129 @@
+#include "service_control.h"
+
+#include <asio/post.hpp>
+#include <unicode/uchar.h>
+
+#include <array>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "child_process.h"
+#include "utf8.h"
+
+namespace tavix {
+namespace {
+
+constexpr std::string_view kUnknownComponent = "Unknown component";
+constexpr std::string_view kInvalidAction = "Invalid action";
+constexpr std::string_view kNeedsSystemd =
+    "Local service management requires Linux systemd; use the configured native gateway on "
+    "this platform";
+constexpr std::string_view kCannotInvoke = "Cannot invoke system service manager";
+constexpr std::string_view kOperationTimedOut = "Service operation timed out";
+constexpr std::string_view kOperationRejected =
+    "Service operation rejected; verify installed unit and local privileges";
+constexpr std::string_view kCannotReadStatus = "Cannot read service status";
+constexpr std::string_view kStatusTimedOut = "Service status timed out";
+constexpr std::string_view kStateUnavailable = "Service state unavailable";
+constexpr std::string_view kObservedUnit = "Observed systemd unit ";
+
+struct Component {
+  std::string_view name;
+  std::string_view unit;
+  std::uint16_t port;
+};
+
+constexpr std::array<Component, 5> kComponents{{
+    {"hxp", "tavix-hxp.service", 9050},
+    {"brisle", "tavix-brisle.service", 8181},
+    {"nrs", "tavix-gateway.service", 8185},
+    {"kavren8", "kavren8-cluster.service", 8186},
+    {"ostrel", "tavix-ostrel-consensus.service", 8545},
+}};
+
+const Component* find_component(std::string_view name) {
+  for (const auto& component : kComponents) {
+    if (component.name == name) return &component;
+  }
+  return nullptr;
+}
+
+/// The text with Unicode White_Space removed at both ends.
+std::string trim_white_space(const std::string& text) {
+  const std::u32string decoded = utf8::decode_lossy(text);
+  std::size_t begin = 0;
+  std::size_t end = decoded.size();
+  while (begin < end && u_isUWhiteSpace(static_cast<UChar32>(decoded[begin]))) ++begin;
+  while (end > begin && u_isUWhiteSpace(static_cast<UChar32>(decoded[end - 1]))) --end;
+  return utf8::encode(std::u32string_view(decoded).substr(begin, end - begin));
+}
+
+void query_status(const asio::any_io_executor& executor, const Component& component,
+                  std::string name, ComponentCallback done) {
+  run_child_process(
+      executor, {"systemctl", "is-active", std::string(component.unit)}, kServiceStatusTimeLimit,
+      [&component, name = std::move(name), done = std::move(done)](ChildOutcome outcome) {
+        switch (outcome.kind) {
+          case ChildOutcome::Kind::start_failed:
+          case ChildOutcome::Kind::read_failed:
+            return done(fail(std::string(kCannotReadStatus)));
+          case ChildOutcome::Kind::timed_out:
+            return done(fail(std::string(kStatusTimedOut)));
+          case ChildOutcome::Kind::exited:
+            break;
+        }
+        // Only the printed state counts: is-active exits non-zero for every state but
+        // "active", and that is still an answer.
+        std::string state = trim_white_space(outcome.standard_output);
+        if (state.empty()) return done(fail(std::string(kStateUnavailable)));
+        done(ComponentStatus{name, std::move(state), component.port,
+                             std::string(kObservedUnit) + std::string(component.unit)});
+      });
+}
+
+}  // namespace
+
+void manage_component(const asio::any_io_executor& executor, std::string name, std::string action,
+                      ComponentCallback done, ServiceControlOptions options) {
+  const Component* component = find_component(name);
+  Result<bool> checked = true;
+  if (component == nullptr) {
+    checked = fail(std::string(kUnknownComponent));
+  } else if (action != "start" && action != "stop" && action != "status") {
+    checked = fail(std::string(kInvalidAction));
+  } else if (!options.systemd_build) {
+    checked = fail(std::string(kNeedsSystemd));
+  }
+  if (!checked) {
+    asio::post(executor, [done = std::move(done), error = checked.error()] { done(fail(error)); });
+    return;
+  }
+
+  if (action == "status") {
+    // A query changes nothing, so it runs no operation step.
+    asio::post(executor, [executor, component, name = std::move(name), done = std::move(done)] {
+      query_status(executor, *component, name, done);
+    });
+    return;
+  }
+
+  run_child_process(
+      executor, {"systemctl", action, std::string(component->unit)}, options.operation_time_limit,
+      [executor, component, name = std::move(name), done = std::move(done)](ChildOutcome outcome) {
+        switch (outcome.kind) {
+          case ChildOutcome::Kind::start_failed:
+          case ChildOutcome::Kind::read_failed:
+            return done(fail(std::string(kCannotInvoke)));
+          case ChildOutcome::Kind::timed_out:
+            return done(fail(std::string(kOperationTimedOut)));
+          case ChildOutcome::Kind::exited:
+            break;
+        }
+        if (outcome.exit_status != 0) return done(fail(std::string(kOperationRejected)));
+        query_status(executor, *component, name, done);
+      });
+}
+
+}  // namespace tavix

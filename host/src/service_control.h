@@ -1,0 +1,48 @@
+// Starting, stopping and querying the node components' system services.
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "result.h"
+
+namespace tavix {
+
+/// Whether this build drives systemd: a fact of the build, never probed at run time.
+#if defined(__linux__)
+inline constexpr bool kSystemdBuild = true;
+#else
+inline constexpr bool kSystemdBuild = false;
+#endif
+
+/// The operation step (`systemctl start|stop <unit>`) may run this long before it is
+/// killed; long enough for a polkit password prompt and a unit's start-up.
+inline constexpr std::chrono::seconds kServiceOperationTimeLimit{30};
+/// The status query (`systemctl is-active <unit>`).
+inline constexpr std::chrono::seconds kServiceStatusTimeLimit{5};
+
+struct ComponentStatus {
+  std::string name;
+  std::string status;
+  std::uint16_t port = 0;
+  std::string message;
+};
+
+using ComponentCallback = std::function<void(Result<ComponentStatus>)>;
+
+/// The build's facts and limits; only tests pass anything but the defaults.
+struct ServiceControlOptions {
+  bool systemd_build = kSystemdBuild;
+  std::chrono::milliseconds operation_time_limit = kServiceOperationTimeLimit;
+};
+
+/// Carries out `action` ("start", "stop" or "status") on the component `name` and reports
+/// the unit's state afterwards. `done` is called once, on one of `executor`'s threads.
+void manage_component(const asio::any_io_executor& executor, std::string name, std::string action,
+                      ComponentCallback done, ServiceControlOptions options = {});
+
+}  // namespace tavix

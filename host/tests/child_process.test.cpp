@@ -1,0 +1,110 @@
+#include "child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <thread>
+
+#include "task_pool.h"
+#include "temp_dir.h"
+
+namespace tavix {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ChildProcessTest : public ::testing::Test {
+ protected:
+  ChildOutcome run(std::vector<std::string> argv, std::chrono::milliseconds limit = 5s) {
+    std::promise<ChildOutcome> settled;
+    run_child_process(pool_.executor(), std::move(argv), limit,
+                      [&settled](ChildOutcome outcome) { settled.set_value(std::move(outcome)); });
+    auto future = settled.get_future();
+    EXPECT_EQ(future.wait_for(20s), std::future_status::ready);
+    return future.get();
+  }
+
+  testing::TempDir dir_;
+  TaskPool pool_{2};
+};
+
+TEST_F(ChildProcessTest, CapturesBothStreamsAndTheExitStatus) {
+  const auto script = dir_.write_script("both", "echo out; echo err >&2; exit 3\n");
+  const auto outcome = run({script.string()});
+  ASSERT_EQ(outcome.kind, ChildOutcome::Kind::exited);
+  EXPECT_EQ(outcome.exit_status, 3);
+  EXPECT_EQ(outcome.standard_output, "out\n");
+  EXPECT_EQ(outcome.standard_error, "err\n");
+}
+
+TEST_F(ChildProcessTest, PassesArgumentsWithoutAShell) {
+  // Were the arguments ever handed to a shell, the substitution would create the file.
+  const auto marker = dir_.path() / "marker";
+  const std::string hostile = "$(touch " + marker.string() + "); `touch " + marker.string() + "`";
+  const auto outcome = run({"printf", "%s|%s", hostile, "two words"});
+  ASSERT_EQ(outcome.kind, ChildOutcome::Kind::exited);
+  EXPECT_EQ(outcome.standard_output, hostile + "|two words");
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(ChildProcessTest, ReadsLargeOutputWithoutDeadlock) {
+  // More than a pipe holds: the child blocks unless both streams are drained as it runs.
+  const auto outcome = run({"sh", "-c", "head -c 300000 /dev/zero; head -c 200000 /dev/zero >&2"});
+  ASSERT_EQ(outcome.kind, ChildOutcome::Kind::exited);
+  EXPECT_EQ(outcome.standard_output.size(), 300000u);
+  EXPECT_EQ(outcome.standard_error.size(), 200000u);
+}
+
+TEST_F(ChildProcessTest, AMissingProgramCannotStart) {
+  EXPECT_EQ(run({(dir_.path() / "absent").string()}).kind, ChildOutcome::Kind::start_failed);
+  EXPECT_EQ(run({"tavix-no-such-program-on-path"}).kind, ChildOutcome::Kind::start_failed);
+  EXPECT_EQ(run({}).kind, ChildOutcome::Kind::start_failed);
+}
+
+TEST_F(ChildProcessTest, ATimeOutKillsTheChildAndWhatItStarted) {
+  // The script starts a grandchild that would keep the pipes open, then hangs itself.
+  const auto script = dir_.write_script(
+      "hang", "sleep 30 &\necho $! > \"$0.grandchild\"\necho $$ > \"$0.pid\"\nwait\n");
+  const auto started = std::chrono::steady_clock::now();
+  const auto outcome = run({script.string()}, 300ms);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(outcome.kind, ChildOutcome::Kind::timed_out);
+  EXPECT_GE(elapsed, 300ms);
+  EXPECT_LT(elapsed, 3s);
+  const pid_t child = std::stoi(dir_.read("hang.pid"));
+  const pid_t grandchild = std::stoi(dir_.read("hang.grandchild"));
+  // Reaped before the outcome was reported: not even a zombie is left.
+  EXPECT_TRUE(testing::process_is_gone(child));
+  // The grandchild was killed with the group; its reaping is up to init, so allow a moment.
+  for (int i = 0; i < 50 && !testing::process_is_gone(grandchild); ++i) {
+    std::this_thread::sleep_for(20ms);
+    if (std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat"); stat) {
+      std::string pid, name, state;
+      stat >> pid >> name >> state;
+      if (state == "Z") break;  // dead, waiting for its new parent to collect it
+    }
+  }
+  std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+  std::string pid, name, state;
+  if (stat >> pid >> name >> state) {
+    EXPECT_EQ(state, "Z") << "the grandchild still runs";
+  }
+}
+
+TEST_F(ChildProcessTest, AnAbandonedRunStillKillsAndReapsItsChild) {
+  const auto script = dir_.write_script("hang", "echo $$ > \"$0.pid\"\nexec sleep 30\n");
+  {
+    TaskPool pool(1);
+    run_child_process(pool.executor(), {script.string()}, 60s, [](ChildOutcome) {
+      ADD_FAILURE() << "an abandoned run reports nothing";
+    });
+    for (int i = 0; i < 200 && dir_.read("hang.pid").empty(); ++i) std::this_thread::sleep_for(10ms);
+  }  // the pool shuts down with the child still running
+  const std::string pid = dir_.read("hang.pid");
+  ASSERT_FALSE(pid.empty());
+  EXPECT_TRUE(testing::process_is_gone(std::stoi(pid)));
+}
+
+}  // namespace
+}  // namespace tavix

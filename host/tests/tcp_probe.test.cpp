@@ -1,0 +1,173 @@
+#include "tcp_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <optional>
+#include <string>
+
+#include "command_dispatcher.h"
+#include "loopback.h"
+#include "main_loop_stub.h"
+#include "task_pool.h"
+
+namespace tavix {
+namespace {
+
+TEST(GatewayAddress, TakesTheHostAndTheExplicitOrDefaultPort) {
+  struct Case {
+    const char* endpoint;
+    Host::Kind kind;
+    std::uint16_t port;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8185", Host::Kind::ipv4, 8185},
+      {"HTTP://127.0.0.1:8185", Host::Kind::ipv4, 8185},
+      // The scheme's default port when none is written, also when the default is written.
+      {"http://gateway.example/api", Host::Kind::domain, 80},
+      {"https://gateway.example", Host::Kind::domain, 443},
+      {"https://gateway.example:443", Host::Kind::domain, 443},
+      {"http://gateway.example:443", Host::Kind::domain, 443},
+      // Leading and trailing spaces and controls are dropped, as the standard says.
+      {"  \thttp://gateway.example \n", Host::Kind::domain, 80},
+      {"http://[::1]:9", Host::Kind::ipv6, 9},
+      {"http://0x7f.1:80", Host::Kind::ipv4, 80},
+  };
+  for (const auto& c : cases) {
+    const auto address = gateway_address(c.endpoint);
+    ASSERT_TRUE(address.ok()) << c.endpoint << ": " << address.error();
+    EXPECT_EQ(address->host.kind, c.kind) << c.endpoint;
+    EXPECT_EQ(address->port, c.port) << c.endpoint;
+  }
+}
+
+TEST(GatewayAddress, RefusesWithTheFirstFailingCheck) {
+  struct Case {
+    const char* endpoint;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"ftp://127.0.0.1/", "HTTP(S) URL without embedded credentials required"},
+      {"ws://127.0.0.1/", "HTTP(S) URL without embedded credentials required"},
+      {"file:///etc/hosts", "HTTP(S) URL without embedded credentials required"},
+      {"javascript:alert(1)", "HTTP(S) URL without embedded credentials required"},
+      {"http://user@127.0.0.1/", "HTTP(S) URL without embedded credentials required"},
+      {"http://user:secret@127.0.0.1/", "HTTP(S) URL without embedded credentials required"},
+      {"https://:secret@127.0.0.1/", "HTTP(S) URL without embedded credentials required"},
+      {"ftp://user:secret@127.0.0.1/", "HTTP(S) URL without embedded credentials required"},
+      // A bare host and port: "localhost" reads as a scheme; a digit cannot start one.
+      {"localhost:8185", "HTTP(S) URL without embedded credentials required"},
+      {"127.0.0.1:8185", "Invalid gateway URL"},
+      {"not a url", "Invalid gateway URL"},
+      {"", "Invalid gateway URL"},
+      {"//127.0.0.1:8185", "Invalid gateway URL"},
+      {"http://", "Invalid gateway URL"},
+      {"http://127.0.0.1:99999", "Invalid gateway URL"},
+      {"http://exa mple.com", "Invalid gateway URL"},
+  };
+  for (const auto& c : cases) {
+    const auto address = gateway_address(c.endpoint);
+    ASSERT_FALSE(address.ok()) << c.endpoint;
+    EXPECT_EQ(address.error(), c.error) << c.endpoint;
+  }
+}
+
+class ProbeTest : public ::testing::Test {
+ protected:
+  ProbeOutcome probe(std::string_view endpoint,
+                     std::chrono::milliseconds limit = kProbeTimeLimit) {
+    auto address = gateway_address(endpoint);
+    EXPECT_TRUE(address.ok()) << endpoint;
+    std::promise<ProbeOutcome> settled;
+    probe_tcp(pool_.executor(), address.value(), limit,
+              [&settled](ProbeOutcome outcome) { settled.set_value(outcome); });
+    auto future = settled.get_future();
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    return future.get();
+  }
+
+  TaskPool pool_{2};
+};
+
+TEST_F(ProbeTest, ReachesALoopbackListenerAndClosesAtOnce) {
+  testing::LoopbackListener listener;
+  const auto outcome = probe("http://127.0.0.1:" + std::to_string(listener.port()));
+  EXPECT_TRUE(outcome.reachable);
+  EXPECT_LT(outcome.latency_ms, 1000u);
+}
+
+TEST_F(ProbeTest, ResolvesANameBeforeConnecting) {
+  // localhost comes from the hosts file: nothing leaves the machine.
+  testing::LoopbackListener listener;
+  const auto outcome = probe("http://localhost:" + std::to_string(listener.port()));
+  EXPECT_TRUE(outcome.reachable);
+}
+
+TEST_F(ProbeTest, ConnectsToAnIpv6Host) {
+  std::optional<testing::LoopbackListener> listener;
+  try {
+    listener.emplace(true, 16, /*ipv6=*/true);
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "no IPv6 loopback on this machine";
+  }
+  const auto outcome = probe("http://[::1]:" + std::to_string(listener->port()) + "/");
+  EXPECT_TRUE(outcome.reachable);
+}
+
+TEST_F(ProbeTest, AClosedPortIsUnreachableAtOnce) {
+  testing::ClosedLoopbackPort closed;
+  const auto outcome = probe("https://127.0.0.1:" + std::to_string(closed.port()));
+  EXPECT_FALSE(outcome.reachable);
+  EXPECT_LT(outcome.latency_ms, 1000u);
+}
+
+TEST_F(ProbeTest, AnUnresolvableNameIsUnreachable) {
+  // A 70-character label is a valid URL host but no DNS name: the resolver refuses it
+  // without sending a query.
+  const std::string label(70, 'a');
+  const auto outcome = probe("http://" + label + ".invalid/");
+  EXPECT_FALSE(outcome.reachable);
+  EXPECT_LE(outcome.latency_ms, kProbeTimeLimit.count() + 500u);
+}
+
+TEST_F(ProbeTest, AnAttemptNeverAcceptedIsAbandonedAfterTheLimit) {
+  // Backlog 0 admits one queued connection; once it is taken, Linux drops further SYNs,
+  // so the probe's connect hangs until the limit.
+  testing::LoopbackListener listener(/*accept_connections=*/false, /*backlog=*/0);
+  listener.fill_accept_queue(1);
+  const auto outcome = probe("http://127.0.0.1:" + std::to_string(listener.port()));
+  EXPECT_FALSE(outcome.reachable);
+  EXPECT_GE(outcome.latency_ms, 3990u);
+  EXPECT_LT(outcome.latency_ms, 4500u);
+}
+
+TEST_F(ProbeTest, TheLimitCoversTheWholeAttempt) {
+  testing::LoopbackListener listener(false, 0);
+  listener.fill_accept_queue(1);
+  const auto outcome =
+      probe("http://127.0.0.1:" + std::to_string(listener.port()), std::chrono::milliseconds(300));
+  EXPECT_FALSE(outcome.reachable);
+  EXPECT_GE(outcome.latency_ms, 299u);
+  EXPECT_LT(outcome.latency_ms, 1000u);
+}
+
+TEST(PingGatewayCommand, EchoesTheArgumentUnchanged) {
+  TaskPool pool(2);
+  testing::MainLoopStub loop;
+  CommandDispatcher dispatcher(pool.executor(), loop.poster(), "engine");
+  testing::LoopbackListener listener;
+  // Capital scheme, trailing path: the record repeats the text as given, not the URL.
+  const std::string endpoint = "HTTP://127.0.0.1:" + std::to_string(listener.port()) + "/Status?x#y";
+  std::optional<Result<std::string>> settled;
+  dispatcher.dispatch("ping_gateway", nlohmann::json{{"endpoint", endpoint}},
+                      [&](Result<std::string> outcome) { settled = std::move(outcome); });
+  ASSERT_TRUE(loop.run_until([&] { return settled.has_value(); }));
+  ASSERT_TRUE(settled->ok()) << settled->error();
+  const auto record = nlohmann::json::parse(settled->value());
+  EXPECT_EQ(record["endpoint"], endpoint);
+  EXPECT_EQ(record["reachable"], true);
+  EXPECT_TRUE(record["latency_ms"].is_number_unsigned());
+}
+
+}  // namespace
+}  // namespace tavix
