@@ -307,6 +307,12 @@ test('the classic messenger keeps its palette in every theme; the composer takes
     assert.equal(narrow.zIndex, '60');
     assert.equal(narrow.background, CLASSIC.surface);
     assert.equal(narrow.display, 'grid');
+    // The contact column spans the screen even where the view sets its width inline.
+    const column = await page.$eval('.brisle-classic-root .chat-sidebar', (element) => ({
+      width: element.getBoundingClientRect().width,
+      parent: element.parentElement.getBoundingClientRect().width,
+    }));
+    assert.equal(column.width, column.parent);
   } finally {
     await shell.close();
   }
