@@ -207,7 +207,9 @@ test('a locked item shows its lock mark in both bars, settings none', async () =
   try {
     const { page } = shell;
     const mark = (selector) =>
-      page.$eval(selector, (item) => {
+      page.$eval(selector, async (item) => {
+        // The items fade into their locked look (a 0.2 s transition).
+        await Promise.all(item.getAnimations().map((animation) => animation.finished));
         const after = getComputedStyle(item, '::after');
         return {
           content: after.content,
