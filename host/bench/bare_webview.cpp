@@ -7,9 +7,9 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <ctime>
-#include <fstream>
 #include <string>
+
+#include "platform/gtk/startup_probe.h"
 
 namespace {
 
@@ -35,21 +35,6 @@ void serve_from_disk(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
-void report_dom_content_loaded(WebKitUserContentManager*, JSCValue*, gpointer window) {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  std::string peak = "VmHWM: unknown";
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) peak = line;
-  }
-  std::printf("dom_content_loaded_ns %lld\n%s\n",
-              static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec, peak.c_str());
-  std::fflush(stdout);
-  gtk_widget_destroy(GTK_WIDGET(window));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,14 +52,7 @@ int main(int argc, char** argv) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  webkit_user_content_manager_register_script_message_handler(content, "startupProbe");
-  g_signal_connect(content, "script-message-received::startupProbe", G_CALLBACK(report_dom_content_loaded), window);
-  WebKitUserScript* script = webkit_user_script_new(
-      "document.addEventListener('DOMContentLoaded', () => "
-      "window.webkit.messageHandlers.startupProbe.postMessage(1));",
-      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  tavix::gtk::install_startup_probe(content, window);
 
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));

@@ -9,10 +9,7 @@
 #include "platform/gtk/app_window.h"
 
 #if defined(TAVIX_STARTUP_PROBE)
-#include <cstdio>
-#include <ctime>
-#include <fstream>
-#include <string>
+#include "platform/gtk/startup_probe.h"
 #endif
 
 namespace tavix::gtk {
@@ -40,36 +37,6 @@ void accept_automation(WebKitWebContext*, WebKitAutomationSession* session, gpoi
 constexpr bool kAllowAutomation = false;
 #endif
 
-#if defined(TAVIX_STARTUP_PROBE)
-/// Prints when the page reached DOMContentLoaded (CLOCK_MONOTONIC, comparable with the
-/// benchmark's own clock) and the host's peak resident memory, then closes the window.
-void install_startup_probe(const AppWindow& app) {
-  WebKitUserContentManager* manager = app.content_manager();
-  webkit_user_content_manager_register_script_message_handler(manager, "startupProbe");
-  g_signal_connect(manager, "script-message-received::startupProbe",
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer window) {
-                     timespec now{};
-                     clock_gettime(CLOCK_MONOTONIC, &now);
-                     std::ifstream status("/proc/self/status");
-                     std::string line;
-                     std::string peak = "VmHWM: unknown";
-                     while (std::getline(status, line)) {
-                       if (line.starts_with("VmHWM:")) peak = line;
-                     }
-                     std::printf("dom_content_loaded_ns %lld\n%s\n",
-                                 static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec, peak.c_str());
-                     std::fflush(stdout);
-                     gtk_widget_destroy(GTK_WIDGET(window));
-                   }),
-                   app.window());
-  WebKitUserScript* script = webkit_user_script_new(
-      "document.addEventListener('DOMContentLoaded', () => "
-      "window.webkit.messageHandlers.startupProbe.postMessage(1));",
-      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
-}
-#endif
 
 }  // namespace
 
@@ -83,7 +50,7 @@ int run_host(const AppContext& context) {
   g_signal_connect(app.web_context(), "automation-started", G_CALLBACK(accept_automation), app.web_view());
 #endif
 #if defined(TAVIX_STARTUP_PROBE)
-  install_startup_probe(app);
+  install_startup_probe(app.content_manager(), GTK_WIDGET(app.window()));
 #endif
   g_signal_connect(app.window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   app.open();
