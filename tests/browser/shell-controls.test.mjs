@@ -222,7 +222,7 @@ test('the DID pill copies the DID, or shows it in a notice when the clipboard fa
     try {
       const { page } = shell;
       await page.click('#user-did-pill');
-      await page.waitForSelector('#toast-container .toast');
+      await page.waitForFunction(() => window.__notices.length > 0);
       assert.deepEqual(await toasts(page), [toast], name);
       if (!breakClipboard) assert.equal(await page.evaluate(() => navigator.clipboard.readText()), did, name);
     } finally {

@@ -139,9 +139,24 @@ export async function openShell(browser, origin, options = {}) {
           route.fulfill({ status: 200, contentType: 'text/javascript; charset=utf-8', body: bundle }),
         );
       }
-      // The page's history length before any script of the page runs.
+      // The page's history length before any script of the page runs, and a
+      // log of every notice shown (a toast lives 3.75 s; a loaded machine can
+      // be slower than that between two steps of a test).
       await tab.addInitScript(() => {
         window.__historyAtLoad = history.length;
+        window.__notices = [];
+        document.addEventListener('DOMContentLoaded', () => {
+          const container = document.getElementById('toast-container');
+          if (!container) return;
+          new MutationObserver((records) => {
+            for (const record of records) {
+              for (const toast of record.addedNodes) {
+                if (toast.nodeType !== 1 || !toast.classList.contains('toast')) continue;
+                window.__notices.push({ type: toast.classList[1], text: toast.lastElementChild.textContent });
+              }
+            }
+          }).observe(container, { childList: true });
+        });
       });
       if (initScript) await tab.addInitScript(initScript);
     },
@@ -173,11 +188,9 @@ export async function waitForConsole(shell, prefix, timeoutMs = 5000) {
   throw new Error(`no console line starting with ${prefix}: ${shell.consoleLines.join(' | ')}`);
 }
 
-/** The texts of the toasts now shown, with their type classes. */
-export async function toasts(page) {
-  return page.$$eval('#toast-container .toast', (items) =>
-    items.map((item) => ({ type: item.classList[1], text: item.lastElementChild.textContent })),
-  );
+/** Every notice shown since the page loaded, in order, with its type. */
+export function toasts(page) {
+  return page.evaluate(() => window.__notices);
 }
 
 /** What the shell shows: tab, hash, heading, document title and active items. */
