@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "utf8.h"
+
 namespace tavix {
 namespace detail {
 namespace {
@@ -61,58 +63,6 @@ bool looks_like_html(std::string_view body) {
 
 }  // namespace
 
-std::string sanitize_utf8(std::string_view bytes) {
-  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<std::uint8_t>(bytes[i]);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    int needed = 0;
-    std::uint8_t lower = 0x80;
-    std::uint8_t upper = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      needed = 2;
-      if (lead == 0xE0) lower = 0xA0;
-      if (lead == 0xED) upper = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      needed = 3;
-      if (lead == 0xF0) lower = 0x90;
-      if (lead == 0xF4) upper = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // Consume continuation bytes while they fit; a misfit ends the maximal subpart,
-    // which becomes one replacement character, and is then read afresh.
-    std::size_t j = i + 1;
-    int seen = 0;
-    while (seen < needed && j < bytes.size()) {
-      const auto next = static_cast<std::uint8_t>(bytes[j]);
-      if (next < lower || next > upper) break;
-      lower = 0x80;
-      upper = 0xBF;
-      ++j;
-      ++seen;
-    }
-    if (seen == needed) {
-      out.append(bytes.substr(i, j - i));
-    } else {
-      out += kReplacement;
-    }
-    i = j;
-  }
-  return out;
-}
-
 std::string percent_decode_utf8(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());
@@ -128,7 +78,7 @@ std::string percent_decode_utf8(std::string_view text) {
     }
     bytes += text[i];
   }
-  return sanitize_utf8(bytes);
+  return utf8::to_valid(bytes);
 }
 
 std::string content_type_for(std::string_view path, std::string_view body) {

@@ -67,10 +67,6 @@ namespace detail {
 /// digits stays as it is, and bytes that are not valid UTF-8 become U+FFFD.
 std::string percent_decode_utf8(std::string_view text);
 
-/// Replaces every ill-formed UTF-8 sequence with U+FFFD (maximal subparts, as the
-/// Encoding Standard's decoder does).
-std::string sanitize_utf8(std::string_view bytes);
-
 /// Content type from the body's first bytes where they tell (HTML, PNG), else from
 /// the extension of `path`. SVG is always judged by its extension.
 std::string content_type_for(std::string_view path, std::string_view body);

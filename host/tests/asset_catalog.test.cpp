@@ -4,6 +4,7 @@
 
 #include "catalog_fixture.h"
 #include "content_policy.h"
+#include "utf8.h"
 
 namespace tavix {
 namespace {
@@ -125,7 +126,7 @@ TEST(Utf8Test, IllFormedSequencesBecomeReplacementCharacters) {
       {"\xF4\x90\x80\x80", r + r + r + r},       // beyond U+10FFFF
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(detail::sanitize_utf8(c.input), c.expected) << c.input;
+    EXPECT_EQ(utf8::to_valid(c.input), c.expected) << c.input;
   }
 }
 
