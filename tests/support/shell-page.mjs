@@ -3,10 +3,13 @@
 //
 // The local node's address is answered by a route (offline, online, or held
 // until the test releases it) and every other request that leaves the page's
-// origin is refused, so nothing touches the network. A "harness" bundle is the
+// origin is refused, so nothing touches the network. A held probe gets its
+// response head at once and its body on release, so the probe's 2500 ms limit
+// on the head cannot end it while a slow machine runs the test. A "harness" bundle is the
 // real bundle plus a window hook (State, Events, a few core calls) and,
 // optionally, tab modules swapped for fixtures; it replaces app.js for the
 // tests that need to reach inside.
+import http from 'node:http';
 import path from 'node:path';
 import { build } from 'esbuild';
 import {
@@ -101,10 +104,9 @@ export async function openShell(browser, origin, options = {}) {
     waitForStart = true,
   } = options;
 
-  const node = { mode: localNode, requests: 0, release: null };
-  const held = new Promise((resolve) => {
-    node.release = resolve;
-  });
+  const node = { mode: localNode, requests: 0, release: () => {} };
+  const heldNode = localNode === 'held' ? await startHeldNode() : null;
+  if (heldNode) node.release = heldNode.release;
 
   const consoleLines = [];
   const pageErrors = [];
@@ -121,8 +123,11 @@ export async function openShell(browser, origin, options = {}) {
       );
       await tab.route(`${LOCAL_NODE}/**`, async (route) => {
         node.requests += 1;
-        const mode = node.mode === 'held' ? await held : node.mode;
-        if (mode === 'online') {
+        if (node.mode === 'held') {
+          await route.continue({ url: heldNode.url });
+          return;
+        }
+        if (node.mode === 'online') {
           await route.fulfill({
             status: 200,
             headers: { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'application/json' },
@@ -163,7 +168,44 @@ export async function openShell(browser, origin, options = {}) {
   });
 
   if (waitForStart) await waitForFirstRender(page);
-  return { page, node, consoleLines, pageErrors, close: () => page.close() };
+  return {
+    page,
+    node,
+    consoleLines,
+    pageErrors,
+    close: async () => {
+      await page.close();
+      await heldNode?.close();
+    },
+  };
+}
+
+/**
+ * A loopback stand-in for a local node that answers its status at once with a
+ * head and keeps the body until `release('online')` (a status document) or
+ * `release('offline')` (a body that is not JSON, which the probe counts as a failure).
+ */
+async function startHeldNode() {
+  let release;
+  const released = new Promise((resolve) => {
+    release = resolve;
+  });
+  const server = http.createServer(async (request, response) => {
+    response.writeHead(200, { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'application/json' });
+    response.flushHeaders();
+    const outcome = await released;
+    response.end(outcome === 'online' ? JSON.stringify({ status: 'ok' }) : 'node went away');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}/api/gateway/status`,
+    release,
+    close: () => {
+      release('offline');
+      server.closeAllConnections();
+      return new Promise((resolve) => server.close(() => resolve()));
+    },
+  };
 }
 
 /** Waits until the loading placeholder has given way to a tab. */
