@@ -95,50 +95,57 @@ int main(int argc, char** argv) {
 
   run.loop = g_main_loop_new(nullptr, FALSE);
   // A 1 ms heartbeat: the longest gap between beats is the longest stall of the loop.
-  g_timeout_add(1, [](gpointer data) -> gboolean {
-    auto* r = static_cast<Run*>(data);
-    const auto now = Clock::now();
-    if (now - r->last_tick > r->longest_stall) r->longest_stall = now - r->last_tick;
-    r->last_tick = now;
-    return G_SOURCE_CONTINUE;
-  }, &run);
+  g_timeout_add(
+      1,
+      [](gpointer data) -> gboolean {
+        auto* r = static_cast<Run*>(data);
+        const auto now = Clock::now();
+        if (now - r->last_tick > r->longest_stall) r->longest_stall = now - r->last_tick;
+        r->last_tick = now;
+        return G_SOURCE_CONTINUE;
+      },
+      &run);
 
   struct Start {
     Run* run;
     const tavix::CommandDispatcher* dispatcher;
     const std::string* endpoint;
   } start{&run, &dispatcher, &endpoint};
-  g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
-    auto* s = static_cast<Start*>(data);
-    Run* r = s->run;
-    r->started = Clock::now();
-    r->last_tick = r->started;
-    r->longest_stall = {};
-    for (int i = 0; i < r->calls; ++i) {
-      s->dispatcher->dispatch("ping_gateway", nlohmann::json{{"endpoint", *s->endpoint}},
-                              [r](tavix::Result<std::string> outcome) {
-                                ++r->settled;
-                                if (!outcome.ok()) {
-                                  ++r->failed;
-                                } else if (outcome.value().ends_with("\"reachable\":true}")) {
-                                  ++r->reachable;
-                                }
-                                if (r->settled == r->calls) {
-                                  r->finished = Clock::now();
-                                  g_main_loop_quit(r->loop);
-                                }
-                              });
-    }
-    r->dispatch_time = Clock::now() - r->started;
-    return G_SOURCE_REMOVE;
-  }, &start, nullptr);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* s = static_cast<Start*>(data);
+        Run* r = s->run;
+        r->started = Clock::now();
+        r->last_tick = r->started;
+        r->longest_stall = {};
+        for (int i = 0; i < r->calls; ++i) {
+          s->dispatcher->dispatch("ping_gateway", nlohmann::json{{"endpoint", *s->endpoint}},
+                                  [r](tavix::Result<std::string> outcome) {
+                                    ++r->settled;
+                                    if (!outcome.ok()) {
+                                      ++r->failed;
+                                    } else if (outcome.value().ends_with("\"reachable\":true}")) {
+                                      ++r->reachable;
+                                    }
+                                    if (r->settled == r->calls) {
+                                      r->finished = Clock::now();
+                                      g_main_loop_quit(r->loop);
+                                    }
+                                  });
+        }
+        r->dispatch_time = Clock::now() - r->started;
+        return G_SOURCE_REMOVE;
+      },
+      &start, nullptr);
 
   g_main_loop_run(run.loop);
   g_main_loop_unref(run.loop);
 
   std::printf("ping_gateway calls            %d\n", run.calls);
   std::printf("reachable / failed            %d / %d\n", run.reachable, run.failed);
-  std::printf("total time                    %.1f ms (goal < 1000 ms)\n", ms(run.finished - run.started));
+  std::printf("total time                    %.1f ms (goal < 1000 ms)\n",
+              ms(run.finished - run.started));
   std::printf("dispatching the calls         %.1f ms of main-thread time\n", ms(run.dispatch_time));
   std::printf("longest main loop stall       %.1f ms (goal < 16 ms)\n", ms(run.longest_stall));
   return 0;

@@ -1,12 +1,5 @@
 #include "child_process.h"
 
-#include <asio/bind_executor.hpp>
-#include <asio/buffer.hpp>
-#include <asio/error.hpp>
-#include <asio/posix/stream_descriptor.hpp>
-#include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,6 +8,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <asio/bind_executor.hpp>
+#include <asio/buffer.hpp>
+#include <asio/error.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -81,14 +81,15 @@ std::optional<pid_t> spawn(const std::vector<std::string>& args, int out_fd, int
   sigemptyset(&no_signals);
   sigemptyset(&default_signals);
   sigaddset(&default_signals, SIGPIPE);
-  bool ready = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-               posix_spawn_file_actions_adddup2(&actions, out_fd, 1) == 0 &&
-               posix_spawn_file_actions_adddup2(&actions, err_fd, 2) == 0 &&
-               posix_spawnattr_setpgroup(&attributes, 0) == 0 &&
-               posix_spawnattr_setsigmask(&attributes, &no_signals) == 0 &&
-               posix_spawnattr_setsigdefault(&attributes, &default_signals) == 0 &&
-               posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                                         POSIX_SPAWN_SETSIGDEF) == 0;
+  bool ready =
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+      posix_spawn_file_actions_adddup2(&actions, out_fd, 1) == 0 &&
+      posix_spawn_file_actions_adddup2(&actions, err_fd, 2) == 0 &&
+      posix_spawnattr_setpgroup(&attributes, 0) == 0 &&
+      posix_spawnattr_setsigmask(&attributes, &no_signals) == 0 &&
+      posix_spawnattr_setsigdefault(&attributes, &default_signals) == 0 &&
+      posix_spawnattr_setflags(
+          &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
   pid_t pid = -1;
   if (ready) {
     ready = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ) == 0;
@@ -128,7 +129,8 @@ class ChildRun : public std::enable_shared_from_this<ChildRun> {
   void start(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit) {
     auto out_pipe = make_pipe();
     auto err_pipe = make_pipe();
-    if (argv.empty() || !out_pipe || !err_pipe) return finish_early(ChildOutcome::Kind::start_failed);
+    if (argv.empty() || !out_pipe || !err_pipe)
+      return finish_early(ChildOutcome::Kind::start_failed);
     auto pid = spawn(argv, out_pipe->write_end.get(), err_pipe->write_end.get());
     if (!pid) return finish_early(ChildOutcome::Kind::start_failed);
     pid_ = *pid;
@@ -162,8 +164,10 @@ class ChildRun : public std::enable_shared_from_this<ChildRun> {
       });
       self->exit_watch_.async_wait(asio::posix::stream_descriptor::wait_read,
                                    [self](const asio::error_code& error) { self->on_exit(error); });
-      self->read_more(self->out_, self->out_buffer_, self->outcome_.standard_output, self->out_open_);
-      self->read_more(self->err_, self->err_buffer_, self->outcome_.standard_error, self->err_open_);
+      self->read_more(self->out_, self->out_buffer_, self->outcome_.standard_output,
+                      self->out_open_);
+      self->read_more(self->err_, self->err_buffer_, self->outcome_.standard_error,
+                      self->err_open_);
     });
   }
 
@@ -177,19 +181,19 @@ class ChildRun : public std::enable_shared_from_this<ChildRun> {
 
   void read_more(asio::posix::stream_descriptor& pipe, Buffer& buffer, std::string& sink,
                  bool& open) {
-    pipe.async_read_some(asio::buffer(buffer), [self = shared_from_this(), &pipe, &buffer, &sink,
-                                                &open](const asio::error_code& error,
-                                                       std::size_t size) {
-      if (self->completed_ || self->timed_out_) return;
-      sink.append(buffer.data(), size);
-      if (!error) return self->read_more(pipe, buffer, sink, open);
-      open = false;
-      if (error != asio::error::eof) {
-        self->read_failed_ = true;
-        self->kill_child();
-      }
-      self->maybe_complete();
-    });
+    pipe.async_read_some(asio::buffer(buffer),
+                         [self = shared_from_this(), &pipe, &buffer, &sink, &open](
+                             const asio::error_code& error, std::size_t size) {
+                           if (self->completed_ || self->timed_out_) return;
+                           sink.append(buffer.data(), size);
+                           if (!error) return self->read_more(pipe, buffer, sink, open);
+                           open = false;
+                           if (error != asio::error::eof) {
+                             self->read_failed_ = true;
+                             self->kill_child();
+                           }
+                           self->maybe_complete();
+                         });
   }
 
   void on_exit(const asio::error_code& error) {

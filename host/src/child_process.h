@@ -2,7 +2,6 @@
 #pragma once
 
 #include <asio/any_io_executor.hpp>
-
 #include <chrono>
 #include <functional>
 #include <string>

@@ -1,8 +1,7 @@
 #include "command_dispatcher.h"
 
-#include <asio/post.hpp>
-
 #include <array>
+#include <asio/post.hpp>
 #include <memory>
 #include <optional>
 #include <span>
@@ -69,10 +68,11 @@ Result<std::string> write_record(const ordered_json& record) {
 
 CommandDispatcher::CommandDispatcher(asio::any_io_executor workers, MainThreadPoster post,
                                      std::string native_engine)
-    : workers_(std::move(workers)), post_(std::move(post)), native_engine_(std::move(native_engine)) {}
+    : workers_(std::move(workers)),
+      post_(std::move(post)),
+      native_engine_(std::move(native_engine)) {}
 
-CommandReply CommandDispatcher::settle_on_main_thread(
-    CommandReply reply) const {
+CommandReply CommandDispatcher::settle_on_main_thread(CommandReply reply) const {
   // Slow commands finish on a worker thread; WebKit wants the reply on the main thread.
   return [post = post_, reply = std::move(reply)](Result<std::string> outcome) {
     post([reply, outcome = std::move(outcome)]() mutable { reply(std::move(outcome)); });

@@ -2,9 +2,8 @@
 #pragma once
 
 #include <asio/any_io_executor.hpp>
-#include <nlohmann/json.hpp>
-
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 

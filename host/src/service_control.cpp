@@ -1,9 +1,9 @@
 #include "service_control.h"
 
-#include <asio/post.hpp>
 #include <unicode/uchar.h>
 
 #include <array>
+#include <asio/post.hpp>
 #include <memory>
 #include <string_view>
 #include <utility>

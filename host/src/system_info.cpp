@@ -43,9 +43,8 @@ unsigned available_cores() {
   // gets two. The mask is grown until it holds every CPU the kernel knows of.
   for (int cpus = 1024; cpus <= (1 << 20); cpus *= 2) {
     const std::size_t size = CPU_ALLOC_SIZE(cpus);
-    std::unique_ptr<cpu_set_t, void (*)(cpu_set_t*)> set(CPU_ALLOC(cpus), [](cpu_set_t* s) {
-      CPU_FREE(s);
-    });
+    std::unique_ptr<cpu_set_t, void (*)(cpu_set_t*)> set(CPU_ALLOC(cpus),
+                                                         [](cpu_set_t* s) { CPU_FREE(s); });
     if (!set) return 1;
     CPU_ZERO_S(size, set.get());
     if (sched_getaffinity(0, size, set.get()) == 0) {

@@ -4,7 +4,6 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-
 #include <cstddef>
 #include <thread>
 #include <vector>

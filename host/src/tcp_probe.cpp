@@ -8,7 +8,6 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
-
 #include <memory>
 #include <string>
 #include <utility>
@@ -17,7 +16,8 @@ namespace tavix {
 namespace {
 
 constexpr std::string_view kInvalidUrl = "Invalid gateway URL";
-constexpr std::string_view kCredentialsOrScheme = "HTTP(S) URL without embedded credentials required";
+constexpr std::string_view kCredentialsOrScheme =
+    "HTTP(S) URL without embedded credentials required";
 constexpr std::string_view kHostRequired = "Gateway host required";
 constexpr std::string_view kPortRequired = "Gateway port required";
 

@@ -85,14 +85,9 @@ std::string percent_decode(std::string_view input) {
 // -- Hosts -----------------------------------------------------------------------
 
 bool is_forbidden_host_code_point(char32_t c) {
-  switch (c) {
-    case 0x00: case 0x09: case 0x0A: case 0x0D: case U' ': case U'#': case U'/': case U':':
-    case U'<': case U'>': case U'?': case U'@': case U'[': case U'\\': case U']': case U'^':
-    case U'|':
-      return true;
-    default:
-      return false;
-  }
+  // U+0000, TAB, LF, CR, SPACE, #, /, :, <, >, ?, @, [, \, ], ^ and |.
+  static constexpr std::u32string_view kForbidden(U"\0\t\n\r #/:<>?@[\\]^|", 17);
+  return kForbidden.find(c) != std::u32string_view::npos;
 }
 
 bool is_forbidden_domain_code_point(char32_t c) {
@@ -292,7 +287,8 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::u32string_view input
           ++pointer;
         }
         // Set address[pieceIndex] to address[pieceIndex] × 0x100 + ipv4Piece.
-        address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
+        address[piece_index] =
+            static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
         // Increase numbersSeen by 1. If numbersSeen is 2 or 4, increase pieceIndex by 1.
         ++numbers_seen;
         if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
@@ -354,10 +350,9 @@ class DomainToAscii {
     if (idna_ == nullptr) return std::nullopt;
     // ICU reports hyphen placement and DNS length as errors; with CheckHyphens and
     // VerifyDnsLength false they are not errors.
-    constexpr std::uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                       UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
-                                       UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
-                                       UIDNA_ERROR_HYPHEN_3_4;
+    constexpr std::uint32_t kIgnored =
+        UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+        UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
     std::string out(domain.size() * 4 + 64, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
       UErrorCode status = U_ZERO_ERROR;
@@ -478,7 +473,8 @@ bool starts_with_windows_drive_letter(std::u32string_view s) {
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(static_cast<unsigned char>(x)) == ascii_lower(static_cast<unsigned char>(y));
+           return ascii_lower(static_cast<unsigned char>(x)) ==
+                  ascii_lower(static_cast<unsigned char>(y));
          });
 }
 bool is_single_dot_segment(std::string_view s) { return s == "." || ascii_iequals(s, "%2e"); }

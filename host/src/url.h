@@ -16,8 +16,8 @@ struct Host {
   enum class Kind { domain, ipv4, ipv6, opaque, empty };
 
   Kind kind = Kind::empty;
-  std::string name;                      // domain or opaque host (ASCII)
-  std::uint32_t ipv4 = 0;                // host byte order
+  std::string name;                     // domain or opaque host (ASCII)
+  std::uint32_t ipv4 = 0;               // host byte order
   std::array<std::uint16_t, 8> ipv6{};  // pieces, most significant first
 
   /// The host serializer: dotted IPv4, bracketed compressed IPv6, otherwise the text.

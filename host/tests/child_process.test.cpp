@@ -96,10 +96,10 @@ TEST_F(ChildProcessTest, AnAbandonedRunStillKillsAndReapsItsChild) {
   const auto script = dir_.write_script("hang", "echo $$ > \"$0.pid\"\nexec sleep 30\n");
   {
     TaskPool pool(1);
-    run_child_process(pool.executor(), {script.string()}, 60s, [](ChildOutcome) {
-      ADD_FAILURE() << "an abandoned run reports nothing";
-    });
-    for (int i = 0; i < 200 && dir_.read("hang.pid").empty(); ++i) std::this_thread::sleep_for(10ms);
+    run_child_process(pool.executor(), {script.string()}, 60s,
+                      [](ChildOutcome) { ADD_FAILURE() << "an abandoned run reports nothing"; });
+    for (int i = 0; i < 200 && dir_.read("hang.pid").empty(); ++i)
+      std::this_thread::sleep_for(10ms);
   }  // the pool shuts down with the child still running
   const std::string pid = dir_.read("hang.pid");
   ASSERT_FALSE(pid.empty());

@@ -34,7 +34,8 @@ class DispatcherTest : public ::testing::Test {
       settled = Settled{outcome.ok(), outcome.ok() ? outcome.value() : outcome.error(),
                         std::this_thread::get_id()};
     });
-    EXPECT_TRUE(loop_.run_until([&] { return settled.has_value(); })) << command << " never settled";
+    EXPECT_TRUE(loop_.run_until([&] { return settled.has_value(); }))
+        << command << " never settled";
     return settled.value_or(Settled{});
   }
 
@@ -60,43 +61,71 @@ TEST_F(DispatcherTest, RefusesUnknownNamesAndBadArguments) {
       {"open_devtools", json::object(), "command \"open_devtools\" not found"},
       // ping_gateway
       {"ping_gateway", json::object(),
-       "invalid argument \"endpoint\" of command \"ping_gateway\": missing required key \"endpoint\""},
-      {"ping_gateway", {{"Endpoint", "http://x"}},
-       "invalid argument \"endpoint\" of command \"ping_gateway\": missing required key \"endpoint\""},
-      {"ping_gateway", {{"endpoint", 8185}},
-       "invalid argument \"endpoint\" of command \"ping_gateway\": type must be string, but is number"},
-      {"ping_gateway", {{"endpoint", nullptr}},
-       "invalid argument \"endpoint\" of command \"ping_gateway\": type must be string, but is null"},
-      {"ping_gateway", {{"endpoint", json::array({"http://x"})}},
-       "invalid argument \"endpoint\" of command \"ping_gateway\": type must be string, but is array"},
+       "invalid argument \"endpoint\" of command \"ping_gateway\": missing required key "
+       "\"endpoint\""},
+      {"ping_gateway",
+       {{"Endpoint", "http://x"}},
+       "invalid argument \"endpoint\" of command \"ping_gateway\": missing required key "
+       "\"endpoint\""},
+      {"ping_gateway",
+       {{"endpoint", 8185}},
+       "invalid argument \"endpoint\" of command \"ping_gateway\": type must be string, but is "
+       "number"},
+      {"ping_gateway",
+       {{"endpoint", nullptr}},
+       "invalid argument \"endpoint\" of command \"ping_gateway\": type must be string, but is "
+       "null"},
+      {"ping_gateway",
+       {{"endpoint", json::array({"http://x"})}},
+       "invalid argument \"endpoint\" of command \"ping_gateway\": type must be string, but is "
+       "array"},
       {"ping_gateway", json("http://127.0.0.1"),
-       "invalid argument \"endpoint\" of command \"ping_gateway\": missing required key \"endpoint\""},
+       "invalid argument \"endpoint\" of command \"ping_gateway\": missing required key "
+       "\"endpoint\""},
       // send_native_notification: title first, then body.
       {"send_native_notification", json::object(),
-       "invalid argument \"title\" of command \"send_native_notification\": missing required key \"title\""},
-      {"send_native_notification", {{"title", "t"}},
-       "invalid argument \"body\" of command \"send_native_notification\": missing required key \"body\""},
-      {"send_native_notification", {{"body", "b"}},
-       "invalid argument \"title\" of command \"send_native_notification\": missing required key \"title\""},
-      {"send_native_notification", {{"title", true}},
-       "invalid argument \"title\" of command \"send_native_notification\": type must be string, but is boolean"},
-      {"send_native_notification", {{"title", "t"}, {"body", json::object()}},
-       "invalid argument \"body\" of command \"send_native_notification\": type must be string, but is object"},
+       "invalid argument \"title\" of command \"send_native_notification\": missing required key "
+       "\"title\""},
+      {"send_native_notification",
+       {{"title", "t"}},
+       "invalid argument \"body\" of command \"send_native_notification\": missing required key "
+       "\"body\""},
+      {"send_native_notification",
+       {{"body", "b"}},
+       "invalid argument \"title\" of command \"send_native_notification\": missing required key "
+       "\"title\""},
+      {"send_native_notification",
+       {{"title", true}},
+       "invalid argument \"title\" of command \"send_native_notification\": type must be string, "
+       "but is boolean"},
+      {"send_native_notification",
+       {{"title", "t"}, {"body", json::object()}},
+       "invalid argument \"body\" of command \"send_native_notification\": type must be string, "
+       "but is object"},
       // manage_component: name first, then action.
       {"manage_component", json::object(),
        "invalid argument \"name\" of command \"manage_component\": missing required key \"name\""},
-      {"manage_component", {{"action", "status"}},
+      {"manage_component",
+       {{"action", "status"}},
        "invalid argument \"name\" of command \"manage_component\": missing required key \"name\""},
-      {"manage_component", {{"name", "hxp"}},
-       "invalid argument \"action\" of command \"manage_component\": missing required key \"action\""},
-      {"manage_component", {{"name", 1}, {"action", 2}},
-       "invalid argument \"name\" of command \"manage_component\": type must be string, but is number"},
-      {"manage_component", {{"name", "hxp"}, {"action", 2}},
-       "invalid argument \"action\" of command \"manage_component\": type must be string, but is number"},
+      {"manage_component",
+       {{"name", "hxp"}},
+       "invalid argument \"action\" of command \"manage_component\": missing required key "
+       "\"action\""},
+      {"manage_component",
+       {{"name", 1}, {"action", 2}},
+       "invalid argument \"name\" of command \"manage_component\": type must be string, but is "
+       "number"},
+      {"manage_component",
+       {{"name", "hxp"}, {"action", 2}},
+       "invalid argument \"action\" of command \"manage_component\": type must be string, but is "
+       "number"},
       // Arguments are looked at before the component table: a wrong name with a missing
       // action is an argument error.
-      {"manage_component", {{"name", "nope"}},
-       "invalid argument \"action\" of command \"manage_component\": missing required key \"action\""},
+      {"manage_component",
+       {{"name", "nope"}},
+       "invalid argument \"action\" of command \"manage_component\": missing required key "
+       "\"action\""},
   };
   for (const auto& c : cases) {
     const Settled settled = call(c.command, c.args);
@@ -106,8 +135,8 @@ TEST_F(DispatcherTest, RefusesUnknownNamesAndBadArguments) {
 }
 
 TEST_F(DispatcherTest, NotificationWithBothArgumentsHasNoProvider) {
-  for (const json& args : {json{{"title", "t"}, {"body", "b"}},
-                           json{{"title", ""}, {"body", ""}, {"icon", 3}}}) {
+  for (const json& args :
+       {json{{"title", "t"}, {"body", "b"}}, json{{"title", ""}, {"body", ""}, {"icon", 3}}}) {
     const Settled settled = call("send_native_notification", args);
     EXPECT_FALSE(settled.ok);
     EXPECT_EQ(settled.text, "Native notification provider is not configured");
@@ -119,7 +148,8 @@ TEST_F(DispatcherTest, SystemInfoRecordHasItsMembersInOrder) {
     const Settled settled = call("get_system_info", args);
     ASSERT_TRUE(settled.ok) << settled.text;
     const std::string expected_prefix = "{\"os\":\"" + std::string(build_os()) + "\",\"arch\":\"" +
-                                        std::string(build_arch()) + "\",\"client_version\":\"1.1.0\",\"cores\":";
+                                        std::string(build_arch()) +
+                                        "\",\"client_version\":\"1.1.0\",\"cores\":";
     EXPECT_EQ(settled.text.substr(0, expected_prefix.size()), expected_prefix) << settled.text;
     EXPECT_TRUE(settled.text.ends_with(",\"native_engine\":\"TestEngine 1\"}")) << settled.text;
     const json record = json::parse(settled.text);
@@ -131,9 +161,8 @@ TEST_F(DispatcherTest, SystemInfoRecordHasItsMembersInOrder) {
 TEST_F(DispatcherTest, QuickCommandsSettleAtOnceOnTheCallingThread) {
   for (const char* command : {"get_system_info", "send_native_notification", "no_such_command"}) {
     bool settled = false;
-    dispatcher_.dispatch(command, json{{"title", "t"}, {"body", "b"}}, [&](Result<std::string>) {
-      settled = true;
-    });
+    dispatcher_.dispatch(command, json{{"title", "t"}, {"body", "b"}},
+                         [&](Result<std::string>) { settled = true; });
     EXPECT_TRUE(settled) << command;
   }
   EXPECT_EQ(loop_.pending(), 0u);
@@ -154,7 +183,9 @@ TEST_F(DispatcherTest, SlowCommandsSettleThroughThePosterOnTheLoopThread) {
   ASSERT_TRUE(settled->ok) << settled->text;
   // PingResult: endpoint, latency_ms, reachable, in that order, compact.
   EXPECT_TRUE(std::regex_match(
-      settled->text, std::regex(R"(\{"endpoint":"http://127\.0\.0\.1:\d+/","latency_ms":\d+,"reachable":false\})")))
+      settled->text,
+      std::regex(
+          R"(\{"endpoint":"http://127\.0\.0\.1:\d+/","latency_ms":\d+,"reachable":false\})")))
       << settled->text;
 }
 

@@ -38,9 +38,10 @@ class ServiceControlTest : public ::testing::Test {
   Result<ComponentStatus> manage(const std::string& name, const std::string& action,
                                  ServiceControlOptions options = {}) {
     std::promise<Result<ComponentStatus>> settled;
-    manage_component(pool_.executor(), name, action,
-                     [&settled](Result<ComponentStatus> outcome) { settled.set_value(std::move(outcome)); },
-                     options);
+    manage_component(
+        pool_.executor(), name, action,
+        [&settled](Result<ComponentStatus> outcome) { settled.set_value(std::move(outcome)); },
+        options);
     auto future = settled.get_future();
     EXPECT_EQ(future.wait_for(40s), std::future_status::ready);
     return future.get();
@@ -88,14 +89,17 @@ TEST_F(ServiceControlTest, StopRunsTheOperationThenTheQuery) {
   EXPECT_EQ(outcome->status, "inactive");
   EXPECT_EQ(outcome->port, 8545);
   EXPECT_EQ(outcome->message, "Observed systemd unit tavix-ostrel-consensus.service");
-  EXPECT_EQ(calls(), "stop tavix-ostrel-consensus.service\nis-active tavix-ostrel-consensus.service\n");
+  EXPECT_EQ(calls(),
+            "stop tavix-ostrel-consensus.service\nis-active tavix-ostrel-consensus.service\n");
 }
 
 TEST_F(ServiceControlTest, AFailingOperationIsRejectedWithoutAQuery) {
-  fake_systemctl("case \"$1\" in start) echo 'Unit not found.' >&2; exit 5 ;; *) echo active ;; esac\n");
+  fake_systemctl(
+      "case \"$1\" in start) echo 'Unit not found.' >&2; exit 5 ;; *) echo active ;; esac\n");
   const auto outcome = manage("brisle", "start");
   ASSERT_FALSE(outcome.ok());
-  EXPECT_EQ(outcome.error(), "Service operation rejected; verify installed unit and local privileges");
+  EXPECT_EQ(outcome.error(),
+            "Service operation rejected; verify installed unit and local privileges");
   EXPECT_EQ(calls(), "start tavix-brisle.service\n");
 }
 
@@ -208,12 +212,14 @@ TEST_F(ServiceControlTest, TheCommandRecordHasItsMembersInOrder) {
   testing::MainLoopStub loop;
   CommandDispatcher dispatcher(pool_.executor(), loop.poster(), "engine");
   std::optional<Result<std::string>> settled;
-  dispatcher.dispatch("manage_component", nlohmann::json{{"name", "nrs"}, {"action", "status"}, {"x", 1}},
+  dispatcher.dispatch("manage_component",
+                      nlohmann::json{{"name", "nrs"}, {"action", "status"}, {"x", 1}},
                       [&](Result<std::string> outcome) { settled = std::move(outcome); });
   ASSERT_TRUE(loop.run_until([&] { return settled.has_value(); }));
   ASSERT_TRUE(settled->ok()) << settled->error();
-  EXPECT_EQ(settled->value(),
-            R"({"name":"nrs","status":"active","port":8185,"message":"Observed systemd unit tavix-gateway.service"})");
+  EXPECT_EQ(
+      settled->value(),
+      R"({"name":"nrs","status":"active","port":8185,"message":"Observed systemd unit tavix-gateway.service"})");
 }
 
 TEST_F(ServiceControlTest, ASlowCallDoesNotHoldUpCallsAfterIt) {

@@ -74,8 +74,7 @@ TEST(GatewayAddress, RefusesWithTheFirstFailingCheck) {
 
 class ProbeTest : public ::testing::Test {
  protected:
-  ProbeOutcome probe(std::string_view endpoint,
-                     std::chrono::milliseconds limit = kProbeTimeLimit) {
+  ProbeOutcome probe(std::string_view endpoint, std::chrono::milliseconds limit = kProbeTimeLimit) {
     auto address = gateway_address(endpoint);
     EXPECT_TRUE(address.ok()) << endpoint;
     std::promise<ProbeOutcome> settled;
@@ -157,7 +156,8 @@ TEST(PingGatewayCommand, EchoesTheArgumentUnchanged) {
   CommandDispatcher dispatcher(pool.executor(), loop.poster(), "engine");
   testing::LoopbackListener listener;
   // Capital scheme, trailing path: the record repeats the text as given, not the URL.
-  const std::string endpoint = "HTTP://127.0.0.1:" + std::to_string(listener.port()) + "/Status?x#y";
+  const std::string endpoint =
+      "HTTP://127.0.0.1:" + std::to_string(listener.port()) + "/Status?x#y";
   std::optional<Result<std::string>> settled;
   dispatcher.dispatch("ping_gateway", nlohmann::json{{"endpoint", endpoint}},
                       [&](Result<std::string> outcome) { settled = std::move(outcome); });

@@ -24,7 +24,9 @@ TEST(Url, HostsCarryTheirKindAndAddress) {
   EXPECT_EQ(ipv6->hostname(), "[::ffff:7f00:1]");
   EXPECT_FALSE(ipv6->port);  // 443 is the default and is not kept
 
-  const auto domain = parse_url("http://B\xC3\xBC" "cher.Example./");
+  const auto domain = parse_url(
+      "http://B\xC3\xBC"
+      "cher.Example./");
   ASSERT_TRUE(domain);
   ASSERT_EQ(domain->host->kind, Host::Kind::domain);
   EXPECT_EQ(domain->host->name, "xn--bcher-kva.example.");
@@ -61,12 +63,16 @@ TEST(Utf8Decoding, ReplacesEachMaximalIllFormedSubpart) {
   const Case cases[] = {
       {"plain", U"plain"},
       {"\xC3\xA9", U"\u00E9"},
-      {"a\xFF" "b", U"a\uFFFDb"},
-      {"\xE2\x82", U"\uFFFD"},               // truncated three-byte sequence: one replacement
-      {"\xE2\x82" "A", U"\uFFFDA"},          // the interrupting byte starts afresh
+      {"a\xFF"
+       "b",
+       U"a\uFFFDb"},
+      {"\xE2\x82", U"\uFFFD"},  // truncated three-byte sequence: one replacement
+      {"\xE2\x82"
+       "A",
+       U"\uFFFDA"},                             // the interrupting byte starts afresh
       {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate: each byte on its own
       {"\xF0\x9F\x92\xA9", U"\U0001F4A9"},
-      {"\xC0\xAF", U"\uFFFD\uFFFD"},         // overlong
+      {"\xC0\xAF", U"\uFFFD\uFFFD"},  // overlong
   };
   for (const auto& c : cases) {
     EXPECT_EQ(utf8::decode_lossy(c.bytes), c.text) << c.bytes;

@@ -3,12 +3,11 @@
 // and the expected components, or "failure") and the ToASCII format (objects with "input"
 // and "output", the input used as the host of https://{input}/x). Strings in either list
 // are comments.
-#include <nlohmann/json.hpp>
-
 #include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <utility>

@@ -21,8 +21,7 @@ constexpr char kMalformedMessage[] = "malformed bridge message: JSON text expect
 /// Owned by the web view (object data), so the worker threads stop with it.
 struct CommandBridge {
   explicit CommandBridge(WebKitWebView* view)
-      : web_view(view),
-        dispatcher(pool.executor(), post_to_main_thread, kNativeEngine) {}
+      : web_view(view), dispatcher(pool.executor(), post_to_main_thread, kNativeEngine) {}
 
   WebKitWebView* web_view;  // not owned: the view owns this bridge
   TaskPool pool;
@@ -93,7 +92,8 @@ void install_command_bridge(WebKitWebView* web_view,
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
   }
-  g_signal_connect(manager, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+  g_signal_connect(manager,
+                   (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
                    G_CALLBACK(on_script_message), bridge);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
                                                                          nullptr);
