@@ -1,6 +1,7 @@
 #include "command_dispatcher.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <optional>
 #include <regex>
@@ -199,6 +200,31 @@ TEST_F(DispatcherTest, SlowCommandErrorsAreTheCommandsOwnTexts) {
   EXPECT_FALSE(component.ok);
   EXPECT_EQ(component.text, "Unknown component");
   EXPECT_EQ(component.thread, std::this_thread::get_id());
+}
+
+TEST_F(DispatcherTest, ARecordThatCannotBeWrittenIsARejection) {
+  // Not reachable from the page (its text arrives as JSON), but a record that cannot be
+  // written must still settle the call: with the writer's description.
+  testing::ClosedLoopbackPort closed;
+  const Settled settled =
+      call("ping_gateway",
+           {{"endpoint", "http://127.0.0.1:" + std::to_string(closed.port()) + "/\xFF"}});
+  EXPECT_FALSE(settled.ok);
+  EXPECT_TRUE(settled.text.starts_with("invalid UTF-8 byte")) << settled.text;
+}
+
+TEST(SystemInfo, CoresFollowTheProcessAffinity) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &saved)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(available_cores(), 1u);
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(available_cores(), static_cast<unsigned>(CPU_COUNT(&saved)));
 }
 
 TEST_F(DispatcherTest, BridgeMessagesAreReadAsJson) {
