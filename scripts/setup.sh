@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libasio-dev nlohmann-json3-dev
   libbrotli-dev libicu-dev libssl-dev libgtest-dev
-  xvfb xauth webkit2gtk-driver chromium
+  xvfb xauth webkit2gtk-driver chromium fonts-noto-color-emoji
 )
 
 # Node 20 or later: the machine's own if it has one, else Debian's.
