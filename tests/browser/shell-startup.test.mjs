@@ -95,6 +95,7 @@ test('an English start relabels the navigation while the loading placeholder is 
     node.release('online');
     await waitForFirstRender(page);
     assert.equal((await shellView(page)).heading, 'Home');
+    assert.equal(shell.gateway.received('GET', '/api/gateway/status').length, 1, 'the one probe reached the node');
   } finally {
     await shell.close();
   }

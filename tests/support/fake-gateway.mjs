@@ -9,11 +9,14 @@
  *   await gateway.close();
  *
  * A *reply* describes one answer; every field is optional:
- *   { status = 200, statusText, json, text, html, headers, delayMs = 0, bodyDelayMs = 0 }
+ *   { status = 200, statusText, json, text, html, headers, delayMs = 0, bodyDelayMs = 0, bodyAfter }
  *   - `json` sends JSON.stringify(json) as "application/json"; `html` sends text/html;
  *     `text` sends text/plain unless `headers` names another Content-Type.
  *   - `delayMs` holds back the response head (to run into the client's time limits);
  *     `bodyDelayMs` sends the head at once and the body that much later.
+ *   - `bodyAfter` (a promise) sends the head at once and the body when the promise
+ *     resolves; when it rejects, the connection is cut before the body (an answer that
+ *     breaks off). It holds an answer open until the test ends it, past any limit on the head.
  *   A reply may also be a function `(request) => reply` (sync or async), given the
  *   recorded request below.
  *
@@ -146,6 +149,16 @@ export async function startFakeGateway({ port = 0, host = '127.0.0.1' } = {}) {
     if (reply.bodyDelayMs) {
       res.flushHeaders();
       await wait(reply.bodyDelayMs);
+      if (res.destroyed) return;
+    }
+    if (reply.bodyAfter) {
+      res.flushHeaders();
+      try {
+        await reply.bodyAfter;
+      } catch {
+        res.destroy();
+        return;
+      }
       if (res.destroyed) return;
     }
     res.end(body);

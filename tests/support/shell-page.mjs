@@ -1,15 +1,17 @@
 // Opens the interface in headless Chromium for the shell's browser tests, on
 // top of the shared browser support (private build, loopback server, profile).
 //
-// The local node's address is answered by a route (offline, online, or held
-// until the test releases it) and every other request that leaves the page's
-// origin is refused, so nothing touches the network. A held probe gets its
-// response head at once and its body on release, so the probe's 2500 ms limit
-// on the head cannot end it while a slow machine runs the test. A "harness" bundle is the
+// Each page gets its own fake gateway (tests/support/fake-gateway.mjs) standing
+// in for the local node: requests to the local node's address are sent on to it
+// when the node is online or held, and refused at the connection when it is
+// offline (what an absent node looks like). Every other request that leaves
+// the page's origin is refused, so nothing touches the network. A held status
+// answer gets its head at once and its body when the test releases it, so the
+// probe's 2500 ms limit on the head cannot end it while a slow machine runs the
+// test; releasing it as offline cuts the answer off. A "harness" bundle is the
 // real bundle plus a window hook (State, Events, a few core calls) and,
 // optionally, tab modules swapped for fixtures; it replaces app.js for the
 // tests that need to reach inside.
-import http from 'node:http';
 import path from 'node:path';
 import { build } from 'esbuild';
 import {
@@ -19,10 +21,13 @@ import {
   REPO_DIR,
   startStaticServer,
 } from './browser.mjs';
+import { startFakeGateway } from './fake-gateway.mjs';
 
 export const repoDir = REPO_DIR;
 export const screenshotDir = path.join(repoDir, 'test-artifacts', 'screenshots');
 export const LOCAL_NODE = 'http://127.0.0.1:8185';
+/** The status document the local node's stand-in answers with. */
+export const LOCAL_NODE_STATUS = { identity: 'did:tavix:local:test-node-identity', network: 'tavix-testnet', version: '1.1.0' };
 
 /**
  * Serves a private build of the interface on 127.0.0.1.
@@ -82,6 +87,12 @@ export async function harnessBundle(overrides = {}) {
  * Opens the page in a new tab of the shared browser, with the origin's local
  * storage replaced by `storage`.
  *
+ * The result's `node` steers the local node: `mode` (may be changed during the
+ * test; it applies to the next request), `requests` (how many requests the page
+ * sent to the local node's address) and `release('online' | 'offline')`, which
+ * ends the held status answers (with the status document, or cut off). The
+ * result's `gateway` is the fake gateway behind the local node's address.
+ *
  * @param {{newPage: () => Promise<import('playwright-core').Page>}} browser
  * @param {string} origin the static server's origin
  * @param {object} [options]
@@ -104,106 +115,86 @@ export async function openShell(browser, origin, options = {}) {
     waitForStart = true,
   } = options;
 
-  const node = { mode: localNode, requests: 0, release: () => {} };
-  const heldNode = localNode === 'held' ? await startHeldNode() : null;
-  if (heldNode) node.release = heldNode.release;
+  let release;
+  const released = new Promise((resolve, reject) => {
+    release = (outcome) => (outcome === 'online' ? resolve() : reject(new Error('the local node went away')));
+  });
+  released.catch(() => {}); // a rejection is for the held answers, not the process
+  const node = { mode: localNode, requests: 0, release };
+
+  const gateway = await startFakeGateway();
+  gateway.script({
+    status: () => (node.mode === 'held' ? { json: LOCAL_NODE_STATUS, bodyAfter: released } : { json: LOCAL_NODE_STATUS }),
+  });
 
   const consoleLines = [];
   const pageErrors = [];
-  const page = await openPage(browser, `${origin}/index.html${hash}`, {
-    storage,
-    beforeLoad: async (tab) => {
-      await tab.setViewportSize(viewport);
-      tab.on('console', (message) => consoleLines.push(message.text()));
-      tab.on('pageerror', (error) => pageErrors.push(error));
-      // Registered first, so it runs last: anything leaving the page's origin fails.
-      await tab.route(
-        (url) => url.origin !== origin,
-        (route) => route.abort('connectionrefused'),
-      );
-      await tab.route(`${LOCAL_NODE}/**`, async (route) => {
-        node.requests += 1;
-        if (node.mode === 'held') {
-          await route.continue({ url: heldNode.url });
-          return;
-        }
-        if (node.mode === 'online') {
-          await route.fulfill({
-            status: 200,
-            headers: { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'application/json' },
-            body: JSON.stringify({ status: 'ok', identity: 'did:tavix:local:test-node-identity' }),
-          });
-        } else {
-          await route.abort('connectionrefused');
-        }
-      });
-      // No offline worker: it would cache files across a test's reloads.
-      await tab.route(`${origin}/sw.js*`, (route) => route.fulfill({ status: 404, body: '' }));
-      if (bundle !== null) {
-        await tab.route(`${origin}/app.js`, (route) =>
-          route.fulfill({ status: 200, contentType: 'text/javascript; charset=utf-8', body: bundle }),
+  let page;
+  try {
+    page = await openPage(browser, `${origin}/index.html${hash}`, {
+      storage,
+      beforeLoad: async (tab) => {
+        await tab.setViewportSize(viewport);
+        tab.on('console', (message) => consoleLines.push(message.text()));
+        tab.on('pageerror', (error) => pageErrors.push(error));
+        // Registered first, so it runs last: anything leaving the page's origin fails.
+        await tab.route(
+          (url) => url.origin !== origin,
+          (route) => route.abort('connectionrefused'),
         );
-      }
-      // The page's history length before any script of the page runs, and a
-      // log of every notice shown (a toast lives 3.75 s; a loaded machine can
-      // be slower than that between two steps of a test).
-      await tab.addInitScript(() => {
-        window.__historyAtLoad = history.length;
-        window.__notices = [];
-        document.addEventListener('DOMContentLoaded', () => {
-          const container = document.getElementById('toast-container');
-          if (!container) return;
-          new MutationObserver((records) => {
-            for (const record of records) {
-              for (const toast of record.addedNodes) {
-                if (toast.nodeType !== 1 || !toast.classList.contains('toast')) continue;
-                window.__notices.push({ type: toast.classList[1], text: toast.lastElementChild.textContent });
-              }
-            }
-          }).observe(container, { childList: true });
+        await tab.route(`${LOCAL_NODE}/**`, async (route) => {
+          node.requests += 1;
+          if (node.mode === 'offline') {
+            await route.abort('connectionrefused');
+            return;
+          }
+          const { pathname, search } = new URL(route.request().url());
+          await route.continue({ url: `${gateway.url}${pathname}${search}` });
         });
-      });
-      if (initScript) await tab.addInitScript(initScript);
-    },
-  });
-
-  if (waitForStart) await waitForFirstRender(page);
+        // No offline worker: it would cache files across a test's reloads.
+        await tab.route(`${origin}/sw.js*`, (route) => route.fulfill({ status: 404, body: '' }));
+        if (bundle !== null) {
+          await tab.route(`${origin}/app.js`, (route) =>
+            route.fulfill({ status: 200, contentType: 'text/javascript; charset=utf-8', body: bundle }),
+          );
+        }
+        // The page's history length before any script of the page runs, and a
+        // log of every notice shown (a toast lives 3.75 s; a loaded machine can
+        // be slower than that between two steps of a test).
+        await tab.addInitScript(() => {
+          window.__historyAtLoad = history.length;
+          window.__notices = [];
+          document.addEventListener('DOMContentLoaded', () => {
+            const container = document.getElementById('toast-container');
+            if (!container) return;
+            new MutationObserver((records) => {
+              for (const record of records) {
+                for (const toast of record.addedNodes) {
+                  if (toast.nodeType !== 1 || !toast.classList.contains('toast')) continue;
+                  window.__notices.push({ type: toast.classList[1], text: toast.lastElementChild.textContent });
+                }
+              }
+            }).observe(container, { childList: true });
+          });
+        });
+        if (initScript) await tab.addInitScript(initScript);
+      },
+    });
+    if (waitForStart) await waitForFirstRender(page);
+  } catch (error) {
+    await page?.close();
+    await gateway.close();
+    throw error;
+  }
   return {
     page,
     node,
+    gateway,
     consoleLines,
     pageErrors,
     close: async () => {
       await page.close();
-      await heldNode?.close();
-    },
-  };
-}
-
-/**
- * A loopback stand-in for a local node that answers its status at once with a
- * head and keeps the body until `release('online')` (a status document) or
- * `release('offline')` (a body that is not JSON, which the probe counts as a failure).
- */
-async function startHeldNode() {
-  let release;
-  const released = new Promise((resolve) => {
-    release = resolve;
-  });
-  const server = http.createServer(async (request, response) => {
-    response.writeHead(200, { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'application/json' });
-    response.flushHeaders();
-    const outcome = await released;
-    response.end(outcome === 'online' ? JSON.stringify({ status: 'ok' }) : 'node went away');
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return {
-    url: `http://127.0.0.1:${server.address().port}/api/gateway/status`,
-    release,
-    close: () => {
-      release('offline');
-      server.closeAllConnections();
-      return new Promise((resolve) => server.close(() => resolve()));
+      await gateway.close();
     },
   };
 }
