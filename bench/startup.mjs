@@ -44,6 +44,9 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 
 const host = { file: path.join(buildDir, 'tavix-client-startup-probe'), args: [], runs: [] };
 const floor = { file: path.join(buildDir, 'bare-webview'), args: [path.join(repoDir, 'dist')], runs: [] };
+// One unmeasured start of each first, so neither pays alone for a cold disk cache.
+await coldStart(floor.file, floor.args);
+await coldStart(host.file, host.args);
 for (let i = 0; i < RUNS; i += 1) {
   // Alternate, so both see the same machine load and disk cache.
   floor.runs.push(await coldStart(floor.file, floor.args));

@@ -45,7 +45,13 @@ int main(int argc, char** argv) {
   dist_dir = argv[1];
   gtk_init(&argc, &argv);
 
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
+  // Persistent data, like the host's, so the floor pays for the same storage set-up.
+  gchar* data_dir = g_build_filename(g_get_user_data_dir(), "bare-webview", nullptr);
+  gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), "bare-webview", nullptr);
+  WebKitWebsiteDataManager* manager =
+      webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+  g_free(data_dir);
+  g_free(cache_dir);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   webkit_web_context_register_uri_scheme(context, "bare", serve_from_disk, nullptr, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "bare");
