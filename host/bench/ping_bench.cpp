@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "command_dispatcher.h"
+#include "platform/gtk/main_thread.h"
 #include "task_pool.h"
 
 namespace {
@@ -23,17 +24,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-void post_to_loop(std::function<void()> task) {
-  auto* boxed = new std::function<void()>(std::move(task));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 struct Listener {
   int fd = -1;
@@ -90,7 +80,7 @@ int main(int argc, char** argv) {
   if (argc > 1) run.calls = std::atoi(argv[1]);
   Listener listener;
   tavix::TaskPool pool(2);
-  tavix::CommandDispatcher dispatcher(pool.executor(), post_to_loop, "bench");
+  tavix::CommandDispatcher dispatcher(pool.executor(), tavix::gtk::post_to_main_thread, "bench");
   const std::string endpoint = "http://127.0.0.1:" + std::to_string(listener.port) + "/";
 
   run.loop = g_main_loop_new(nullptr, FALSE);
