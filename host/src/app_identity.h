@@ -7,8 +7,6 @@ namespace tavix::identity {
 inline constexpr char kProductName[] = "Tavix Client";
 inline constexpr char kVersion[] = "1.1.0";
 inline constexpr char kApplicationId[] = "org.tavix.client";
-inline constexpr char kPackageName[] = "tavix-gui-native";
-inline constexpr char kPackageDescription[] = "Tavix Native Desktop and Mobile Client";
 
 // The page's origin. Local storage is keyed by it: changing it loses every
 // user's stored settings.
