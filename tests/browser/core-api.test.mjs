@@ -1,36 +1,14 @@
 // The API client in Chromium: its refusals with their toasts, calls across
 // origins, and gateway texts that reach the page.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, test } from 'node:test';
-import { assertNoTokenInStorage, buildInterface, CORE_FIXTURES, launchBrowser, openCoreFixture, startStaticServer } from '../support/browser.mjs';
-import { startFakeGateway } from '../support/fake-gateway.mjs';
+import { test } from 'node:test';
+import { assertNoTokenInStorage, useCoreFixture } from '../support/browser.mjs';
 
 const TOKENS = ['test-token', 'panel-token'];
 const MARKUP = '<img src=x onerror="window.pwned=1"><b>bold</b>';
 
-let browser;
-let site;
-let gateway;
+const env = useCoreFixture({ tokens: TOKENS, gateway: true });
 let page;
-
-before(async () => {
-  site = await startStaticServer({ roots: [CORE_FIXTURES, await buildInterface()] });
-  browser = await launchBrowser();
-  gateway = await startFakeGateway();
-});
-after(async () => {
-  await browser?.close();
-  await site?.close();
-  await gateway?.close();
-});
-afterEach(async () => {
-  if (page) {
-    await assertNoTokenInStorage(page, TOKENS);
-    await page.close();
-    page = null;
-  }
-  gateway.reset();
-});
 
 /** Runs `call` (the source of an async function of `core`) and reports its outcome and the toasts. */
 function run(call, arg) {
@@ -64,16 +42,16 @@ test('each refusal shows one error toast whose text is the caller\'s error, and 
     [{ tavix_mode: 'remote', tavix_lang: 'en' }, {}, 'Remote node requires authentication credentials (Auth Token). Please configure a valid token in Settings.'],
     [{ tavix_mode: 'hybrid', tavix_lang: 'zh' }, { authToken: '   ' }, '使用远程节点需要身份鉴权 (Auth Token)。请在“系统设置”中配置有效的访问凭证。'],
   ];
-  gateway.script({ status: { status: 503, json: { error: 'down' } } });
+  env.gateway.script({ status: { status: 503, json: { error: 'down' } } });
   for (const [storage, state, message] of cases) {
-    page = await openCoreFixture(browser, site.url, storage);
+    page = await env.open(storage);
     const outcome = await run(
       `async (core, { state, url }) => {
         Object.assign(core.State, state, { localGatewayUrl: url });
         core.State.remoteNodes[0].url = url;
         return core.callTool('nrs_put', {});
       }`,
-      { state, url: gateway.url },
+      { state, url: env.gateway.url },
     );
     const label = JSON.stringify(storage);
     assert.equal(outcome.error, message, label);
@@ -83,25 +61,25 @@ test('each refusal shows one error toast whose text is the caller\'s error, and 
     page = null;
   }
   // Only the probe of the "checking" case reached the gateway.
-  assert.deepEqual(gateway.requests.map((r) => `${r.method} ${r.path}`), ['GET /api/gateway/status']);
+  assert.deepEqual(env.gateway.requests.map((r) => `${r.method} ${r.path}`), ['GET /api/gateway/status']);
 });
 
 test('a tool call crosses origins with its credentials and decodes the result', async () => {
-  page = await openCoreFixture(browser, site.url, { tavix_mode: 'remote' });
-  gateway.script({ calls: { nrs_put: { json: { content: [{ type: 'text', text: '{"stored":3}' }] } } } });
+  page = await env.open({ tavix_mode: 'remote' });
+  env.gateway.script({ calls: { nrs_put: { json: { content: [{ type: 'text', text: '{"stored":3}' }] } } } });
   const outcome = await run(
     `async (core, url) => {
       const node = core.addRemoteNode({ name: 'Fake', url, authToken: 'test-token' });
       core.setActiveRemoteNode(node.id);
       return core.callTool('nrs_put', { size: 3 }, { confirm: true });
     }`,
-    gateway.url,
+    env.gateway.url,
   );
   assert.deepEqual(outcome.value, { stored: 3 });
   assert.deepEqual(outcome.toasts, []);
-  const methods = gateway.requests.map((r) => r.method);
+  const methods = env.gateway.requests.map((r) => r.method);
   assert.deepEqual(methods, ['OPTIONS', 'POST'], 'a preflight, then the call');
-  const call = gateway.requests[1];
+  const call = env.gateway.requests[1];
   assert.equal(call.headers.authorization, 'Bearer test-token');
   assert.equal(call.headers['x-tavix-auth'], 'test-token');
   assert.equal(call.json.confirm, true);
@@ -109,8 +87,8 @@ test('a tool call crosses origins with its credentials and decodes the result', 
 });
 
 test('gateway texts with markup characters appear literally where a caller shows them', async () => {
-  page = await openCoreFixture(browser, site.url, { tavix_mode: 'local', tavix_lang: 'en' });
-  gateway.script({
+  page = await env.open({ tavix_mode: 'local', tavix_lang: 'en' });
+  env.gateway.script({
     checkCallTokens: false,
     calls: {
       failing: { json: { isError: true, content: [{ type: 'text', text: MARKUP }] } },
@@ -131,7 +109,7 @@ test('gateway texts with markup characters appear literally where a caller shows
           throw error;
         }
       }`,
-      { url: gateway.url, tool },
+      { url: env.gateway.url, tool },
     );
     assert.equal(outcome.error, MARKUP, tool);
     assert.deepEqual(outcome.toasts, [{ className: 'toast error', mark: '✕', text: MARKUP, elements: 0 }], tool);
@@ -143,6 +121,6 @@ test('gateway texts with markup characters appear literally where a caller shows
     assert.deepEqual(dialog, { title: MARKUP, body: MARKUP, images: 0 }, tool);
     assert.equal(outcome.pwned, false, tool);
   }
-  const [call] = gateway.received('POST', '/api/gateway/tools/call');
+  const [call] = env.gateway.received('POST', '/api/gateway/tools/call');
   assert.equal(call.headers['x-tavix-auth'], 'panel-token', 'local mode attaches a token that is available');
 });

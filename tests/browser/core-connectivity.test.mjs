@@ -1,38 +1,17 @@
 // The local probe, the remote node check and their indicators, in Chromium
 // against the fake gateway.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, describe, test } from 'node:test';
-import { assertNoTokenInStorage, buildInterface, CORE_FIXTURES, launchBrowser, openCoreFixture, startStaticServer } from '../support/browser.mjs';
+import { describe, test } from 'node:test';
+import { useCoreFixture } from '../support/browser.mjs';
 import { startFakeGateway } from '../support/fake-gateway.mjs';
 
 const TOKENS = ['test-token', 'forbidden-token', 'refused-token'];
 
-let browser;
-let site;
-let gateway;
+const env = useCoreFixture({ tokens: TOKENS, gateway: true });
 let page;
 
-before(async () => {
-  site = await startStaticServer({ roots: [CORE_FIXTURES, await buildInterface()] });
-  browser = await launchBrowser();
-  gateway = await startFakeGateway();
-});
-after(async () => {
-  await browser?.close();
-  await site?.close();
-  await gateway?.close();
-});
-afterEach(async () => {
-  if (page) {
-    await assertNoTokenInStorage(page, TOKENS);
-    await page.close();
-    page = null;
-  }
-  gateway.reset();
-});
-
 async function openCore(storage) {
-  page = await openCoreFixture(browser, site.url, storage);
+  page = await env.open(storage);
   return page;
 }
 
@@ -55,7 +34,7 @@ function indicators() {
 describe('local probe', () => {
   test('a response head later than 2500 ms: offline, both events, locks in local mode only', async () => {
     await openCore({ tavix_mode: 'local', tavix_lang: 'en' });
-    gateway.script({ status: { delayMs: 6000, json: { identity: 'did:tavix:late' } } });
+    env.gateway.script({ status: { delayMs: 6000, json: { identity: 'did:tavix:late' } } });
     const probe = await page.evaluate(async (url) => {
       core.State.localGatewayUrl = url;
       const started = performance.now();
@@ -69,7 +48,7 @@ describe('local probe', () => {
         state: [core.State.localNodeStatus, core.State.localNodeDetails],
         events: window.coreEvents,
       };
-    }, gateway.url);
+    }, env.gateway.url);
 
     assert.ok(probe.elapsed >= 2490 && probe.elapsed < 4000, `abandoned after ${probe.elapsed} ms`);
     const error = 'No answer within 2500 ms';
@@ -115,11 +94,11 @@ describe('local probe', () => {
     ];
     await openCore({ tavix_mode: 'local', tavix_lang: 'zh' });
     for (const [reply, ok, shown, badge] of cases) {
-      gateway.script({ status: reply });
+      env.gateway.script({ status: reply });
       const outcome = await page.evaluate((url) => {
         core.State.localGatewayUrl = url;
         return core.checkLocalNodeHealth();
-      }, gateway.url);
+      }, env.gateway.url);
       const label = JSON.stringify(reply);
       assert.equal(outcome.ok, ok, label);
       const shownNow = await indicators();
@@ -129,7 +108,7 @@ describe('local probe', () => {
       else if (shown !== null) assert.equal(outcome.error, shown, label);
       else assert.ok(outcome.error.length > 0, label);
     }
-    const probes = gateway.received('GET', '/api/gateway/status');
+    const probes = env.gateway.received('GET', '/api/gateway/status');
     assert.equal(probes.length, cases.length);
     assert.equal(probes[0].headers.accept, 'application/json');
     assert.equal(probes[0].headers.authorization, undefined, 'the probe sends no credentials');
@@ -159,16 +138,16 @@ describe('remote node check', () => {
     await closed.close();
     const cases = [
       // [name, url, token, tools reply, status, ok/error, latency measured, badge]
-      ['2xx', gateway.url, 'test-token', undefined, 'online', { ok: true }, true, /^Remote: <b>Edge<\/b> \(\d+ms\)$/, 'var(--accent-green)'],
-      ['401', gateway.url, 'refused-token', undefined, 'auth_failed', { ok: false, error: 'Authentication failed (HTTP 401)' }, true, /^Remote: Disconnected$/, 'var(--accent-red)'],
-      ['403', gateway.url, 'forbidden-token', undefined, 'auth_failed', { ok: false, error: 'Authentication failed (HTTP 403)' }, true, /^Remote: Disconnected$/, 'var(--accent-red)'],
-      ['500', gateway.url, 'test-token', { status: 500, html: '<p>down</p>' }, 'error', { ok: false, error: 'HTTP 500: Internal Server Error' }, true, /^Remote: Disconnected$/, 'var(--accent-red)'],
+      ['2xx', env.gateway.url, 'test-token', undefined, 'online', { ok: true }, true, /^Remote: <b>Edge<\/b> \(\d+ms\)$/, 'var(--accent-green)'],
+      ['401', env.gateway.url, 'refused-token', undefined, 'auth_failed', { ok: false, error: 'Authentication failed (HTTP 401)' }, true, /^Remote: Disconnected$/, 'var(--accent-red)'],
+      ['403', env.gateway.url, 'forbidden-token', undefined, 'auth_failed', { ok: false, error: 'Authentication failed (HTTP 403)' }, true, /^Remote: Disconnected$/, 'var(--accent-red)'],
+      ['500', env.gateway.url, 'test-token', { status: 500, html: '<p>down</p>' }, 'error', { ok: false, error: 'HTTP 500: Internal Server Error' }, true, /^Remote: Disconnected$/, 'var(--accent-red)'],
       ['none', closed.url, 'test-token', undefined, 'offline', null, false, /^Remote: Disconnected$/, 'var(--accent-red)'],
     ];
     await openCore({ tavix_mode: 'remote', tavix_lang: 'en' });
     for (const [name, url, token, toolsReply, status, expected, measured, badge, dot] of cases) {
-      gateway.reset();
-      gateway.script({ tokens: { valid: ['test-token'], forbidden: ['forbidden-token'] }, toolsReply });
+      env.gateway.reset();
+      env.gateway.script({ tokens: { valid: ['test-token'], forbidden: ['forbidden-token'] }, toolsReply });
       const before = Date.now();
       const result = await checkNode(url, token);
       if (expected) assert.deepEqual({ ...result.outcome, latency: undefined }, { ...expected, latency: undefined }, name);
@@ -181,8 +160,8 @@ describe('remote node check', () => {
       const shown = await indicators();
       assert.match(shown.badge, badge, name);
       assert.equal(shown.dot, dot, name);
-      if (url === gateway.url) {
-        const [listing] = gateway.received('GET', '/api/gateway/tools');
+      if (url === env.gateway.url) {
+        const [listing] = env.gateway.received('GET', '/api/gateway/tools');
         assert.equal(listing.headers.authorization, `Bearer ${token}`, name);
         assert.equal(listing.headers['x-tavix-auth'], token, name);
       }
@@ -191,8 +170,8 @@ describe('remote node check', () => {
 
   test('a response head later than 4000 ms: offline with latency "--"', async () => {
     await openCore({ tavix_mode: 'remote', tavix_lang: 'en' });
-    gateway.script({ toolsReply: { delayMs: 7000, json: { tools: [], count: 0 } } });
-    const result = await checkNode(gateway.url, 'test-token', 'Slow');
+    env.gateway.script({ toolsReply: { delayMs: 7000, json: { tools: [], count: 0 } } });
+    const result = await checkNode(env.gateway.url, 'test-token', 'Slow');
     assert.ok(result.elapsed >= 3990 && result.elapsed < 5500, `abandoned after ${result.elapsed} ms`);
     assert.deepEqual(result.outcome, { ok: false, error: 'No answer within 4000 ms' });
     assert.equal(result.stored.status, 'offline');
@@ -202,10 +181,10 @@ describe('remote node check', () => {
 
   test('a node without a token is "unauthenticated" and the badge asks for it', async () => {
     await openCore({ tavix_mode: 'hybrid', tavix_lang: 'zh' });
-    const result = await checkNode(gateway.url, '');
+    const result = await checkNode(env.gateway.url, '');
     assert.deepEqual(result.outcome, { ok: false, error: 'Auth Token is empty' });
     assert.equal(result.stored.status, 'unauthenticated');
-    assert.equal(gateway.requests.length, 0);
+    assert.equal(env.gateway.requests.length, 0);
     const shown = await indicators();
     assert.equal(shown.badge, '远程网关: 待鉴权凭证');
     assert.equal(shown.dot, 'var(--accent-amber)');

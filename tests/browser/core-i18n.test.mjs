@@ -1,30 +1,16 @@
 // Dictionary loads from the page's own i18n/ folder, and the bundle's scope.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, test } from 'node:test';
-import { assertNoTokenInStorage, buildInterface, CORE_FIXTURES, launchBrowser, openCoreFixture, openPage, startStaticServer } from '../support/browser.mjs';
+import { afterEach, test } from 'node:test';
+import { assertNoTokenInStorage, openPage, useCoreFixture } from '../support/browser.mjs';
 
 const SIGN_IN_KEYS = ['chat.login_title', 'chat.login_desc', 'chat.login_btn', 'chat.username_placeholder', 'chat.passphrase_placeholder', 'chat.logout_btn'];
 
-let browser;
-let site;
+const env = useCoreFixture();
 let page;
 
-before(async () => {
-  site = await startStaticServer({ roots: [CORE_FIXTURES, await buildInterface()] });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
-afterEach(async () => {
-  site.override('/i18n/zh.json', null);
-  site.override('/i18n/en.json', null);
-  if (page) {
-    await assertNoTokenInStorage(page, []);
-    await page.close();
-    page = null;
-  }
+afterEach(() => {
+  env.site.override('/i18n/zh.json', null);
+  env.site.override('/i18n/en.json', null);
 });
 
 const lookups = (paths) => page.evaluate((paths) => paths.map((path) => core.t(path)), paths);
@@ -38,21 +24,21 @@ test('the served file, or the built-in set when the file cannot be used', async 
     ['chat section of one key', 'en', { status: 200, body: JSON.stringify({ chat: { login_title: 'Only this' } }) }, ['Only this', ...SIGN_IN_KEYS.slice(1)], 'chat.send'],
   ];
   for (const [name, language, override, signIn, send] of cases) {
-    if (override) site.override(`/i18n/${language}.json`, override);
-    page = await openCoreFixture(browser, site.url, { tavix_lang: language });
+    if (override) env.site.override(`/i18n/${language}.json`, override);
+    page = await env.open({ tavix_lang: language });
     await page.evaluate(() => core.initI18n());
     assert.deepEqual(await lookups(SIGN_IN_KEYS), signIn, name);
     assert.deepEqual(await lookups(['chat.send', 'nav.home']), [send, language === 'en' ? 'Home' : '首页总览'], name);
     await assertNoTokenInStorage(page, []);
     await page.close();
     page = null;
-    site.override(`/i18n/${language}.json`, null);
+    env.site.override(`/i18n/${language}.json`, null);
   }
 });
 
 test('overlapping switches: a late file of the earlier language is dropped', async () => {
-  site.override('/i18n/en.json', { status: 200, delayMs: 1500, body: JSON.stringify({ nav: { home: 'Late English' } }) });
-  page = await openCoreFixture(browser, site.url, { tavix_lang: 'zh' });
+  env.site.override('/i18n/en.json', { status: 200, delayMs: 1500, body: JSON.stringify({ nav: { home: 'Late English' } }) });
+  page = await env.open({ tavix_lang: 'zh' });
   const result = await page.evaluate(async () => {
     const first = core.setLanguage('en');
     const second = core.setLanguage('zh');
@@ -74,7 +60,7 @@ test('overlapping switches: a late file of the earlier language is dropped', asy
 
 test('the bundle publishes nothing on the window', async () => {
   const names = async (url) => {
-    const opened = await openPage(browser, url, {
+    const opened = await openPage(env.browser, url, {
       beforeLoad: (p) => p.route('http://127.0.0.1:8185/**', (route) => route.abort()),
     });
     await opened.waitForLoadState('load');
@@ -82,11 +68,13 @@ test('the bundle publishes nothing on the window', async () => {
     await opened.close();
     return own;
   };
-  const blank = new Set(await names(`${site.url}/__blank`));
-  page = await openPage(browser, `${site.url}/index.html`, {
-    storage: { tavix_mode: 'local' },
-    beforeLoad: (p) => p.route('http://127.0.0.1:8185/**', (route) => route.abort()),
-  });
+  const blank = new Set(await names(`${env.site.url}/__blank`));
+  page = env.track(
+    await openPage(env.browser, `${env.site.url}/index.html`, {
+      storage: { tavix_mode: 'local' },
+      beforeLoad: (p) => p.route('http://127.0.0.1:8185/**', (route) => route.abort()),
+    }),
+  );
   await page.waitForFunction(() => !document.getElementById('app-loading-placeholder'));
   const added = (await page.evaluate(() => Object.getOwnPropertyNames(window))).filter((name) => !blank.has(name));
   assert.deepEqual(added, []);

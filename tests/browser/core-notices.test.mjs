@@ -1,27 +1,10 @@
 // Toasts, the confirmation dialog and the JSON dialog in Chromium.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, describe, test } from 'node:test';
-import { assertNoTokenInStorage, buildInterface, CORE_FIXTURES, launchBrowser, openCoreFixture, startStaticServer } from '../support/browser.mjs';
+import { describe, test } from 'node:test';
+import { useCoreFixture } from '../support/browser.mjs';
 
-let browser;
-let site;
+const env = useCoreFixture({ permissions: ['clipboard-read', 'clipboard-write'] });
 let page;
-
-before(async () => {
-  site = await startStaticServer({ roots: [CORE_FIXTURES, await buildInterface()] });
-  browser = await launchBrowser({ permissions: ['clipboard-read', 'clipboard-write'] });
-});
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
-afterEach(async () => {
-  if (page) {
-    await assertNoTokenInStorage(page, []);
-    await page.close();
-    page = null;
-  }
-});
 
 const toasts = () =>
   page.evaluate(() =>
@@ -37,7 +20,7 @@ const overlayShown = () => page.evaluate(() => getComputedStyle(document.getElem
 
 describe('toasts', () => {
   test('carry the mark and class of their type and show the message as text', async () => {
-    page = await openCoreFixture(browser, site.url);
+    page = await env.open();
     const cases = [
       // [type, class, mark]
       ['success', 'toast success', '✓'],
@@ -58,7 +41,7 @@ describe('toasts', () => {
   });
 
   test('fade at 3500 ms and are removed 250 ms later, each on its own timers', async () => {
-    page = await openCoreFixture(browser, site.url);
+    page = await env.open();
     await page.clock.install({ time: new Date('2030-01-01T00:00:00Z') });
     await page.clock.pauseAt(new Date('2030-01-01T00:00:10Z')); // time moves only when told
     await page.evaluate(() => core.showToast('first', 'success'));
@@ -79,7 +62,7 @@ describe('toasts', () => {
   });
 
   test('need a toast container', async () => {
-    page = await openCoreFixture(browser, site.url);
+    page = await env.open();
     const result = await page.evaluate(() => {
       document.getElementById('toast-container').remove();
       core.showToast('nowhere', 'error');
@@ -111,7 +94,7 @@ describe('confirmation dialog', () => {
     }));
 
   test('shows title and message as text with the dictionary\'s labels, and answers true or false', async () => {
-    page = await openCoreFixture(browser, site.url, { tavix_lang: 'zh' });
+    page = await env.open({ tavix_lang: 'zh' });
     await page.evaluate(() => core.initI18n());
     await ask('yes', '删除 <i>节点</i>', 'Remove <script>x</script>?');
     assert.equal(await overlayShown(), true);
@@ -136,7 +119,7 @@ describe('confirmation dialog', () => {
   });
 
   test('hidden by Escape or replaced by another dialog, a confirmation answers false', async () => {
-    page = await openCoreFixture(browser, site.url);
+    page = await env.open();
     // The shell's Escape handling hides the overlay directly.
     await ask('escaped', 'A', 'a');
     await page.evaluate(() => {
@@ -168,7 +151,7 @@ describe('confirmation dialog', () => {
 
 describe('JSON dialog', () => {
   test('shows text unchanged and other values as JSON indented by two spaces', async () => {
-    page = await openCoreFixture(browser, site.url);
+    page = await env.open();
     const cases = [
       ['  <b>raw</b>\n  text ', '  <b>raw</b>\n  text '],
       [{ name: 'x', list: [1, { deep: true }] }, '{\n  "name": "x",\n  "list": [\n    1,\n    {\n      "deep": true\n    }\n  ]\n}'],
@@ -191,7 +174,7 @@ describe('JSON dialog', () => {
   });
 
   test('Copy writes the shown text and says so at once; Close hides the overlay', async () => {
-    page = await openCoreFixture(browser, site.url, { tavix_lang: 'zh' });
+    page = await env.open({ tavix_lang: 'zh' });
     await page.evaluate(() => core.initI18n());
     await page.evaluate(() => core.showJsonModal('Data', { token: 'none', n: 1 }));
     const buttons = await page.evaluate(() => [...document.getElementById('modal-footer').children].map((el) => [el.id, el.className, el.textContent]));
@@ -212,7 +195,7 @@ describe('JSON dialog', () => {
   // Regression: without a clipboard interface (a page that is not secure) the
   // copy used to report "copied" although nothing was copied.
   test('Copy without a clipboard interface says so instead of claiming success', async () => {
-    page = await openCoreFixture(browser, site.url, { tavix_lang: 'en' });
+    page = await env.open({ tavix_lang: 'en' });
     const shown = await page.evaluate(async () => {
       await core.initI18n();
       Object.defineProperty(navigator, 'clipboard', { value: undefined, configurable: true });
@@ -225,7 +208,7 @@ describe('JSON dialog', () => {
 });
 
 test('setTheme applies the theme to the document root and stores it', async () => {
-  page = await openCoreFixture(browser, site.url);
+  page = await env.open();
   const result = await page.evaluate(() => {
     core.setTheme('contrast');
     const first = document.documentElement.dataset.theme;

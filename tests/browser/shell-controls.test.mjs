@@ -1,35 +1,14 @@
 // Keyboard shortcuts, the quick language and theme buttons, the DID pill and
 // the install prompt.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import {
-  harnessBundle,
-  launchBrowser,
-  openShell,
-  shellView,
-  startServer,
-  toasts,
-  waitForConsole,
-} from '../support/shell-page.mjs';
+import { test } from 'node:test';
+import { shellView, toasts, useShellBrowser, waitForConsole } from '../support/shell-page.mjs';
 
 const REMOTE_ZH = { tavix_mode: 'remote', tavix_lang: 'zh' };
 const COMMAND_PROMPT =
   '全局快捷检索 / 命令 (输入 home, chat, forum, files, apps, network, identity, devtools, settings):';
 
-let server;
-let browser;
-let bundle;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  bundle = await harnessBundle();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useShellBrowser({ harness: true });
 
 async function currentTab(page) {
   return (await shellView(page)).hash.slice(1);
@@ -48,8 +27,7 @@ async function askCommand(page, answer, modifier = 'Control') {
 }
 
 test('Ctrl/Cmd+K navigates to a route named in any case, and to nothing else', async () => {
-  const shell = await openShell(browser, server.origin, { storage: REMOTE_ZH });
-  try {
+  await env.withShell({ storage: REMOTE_ZH }, async (shell) => {
     const { page } = shell;
     const cases = [
       { answer: '', tab: 'home' }, // empty
@@ -76,14 +54,11 @@ test('Ctrl/Cmd+K navigates to a route named in any case, and to nothing else', a
     await askCommand(page, 'files');
     assert.equal(await currentTab(page), 'files');
     assert.deepEqual(shell.pageErrors, []);
-  } finally {
-    await shell.close();
-  }
+  });
 });
 
 test('digits 1 to 9 open the routes in order, but not from inside a field, and 0 does nothing', async () => {
-  const shell = await openShell(browser, server.origin, { storage: REMOTE_ZH });
-  try {
+  await env.withShell({ storage: REMOTE_ZH }, async (shell) => {
     const { page } = shell;
     const order = ['home', 'chat', 'forum', 'files', 'apps', 'network', 'identity', 'devtools', 'settings'];
     for (const [index, tab] of order.entries()) {
@@ -109,14 +84,11 @@ test('digits 1 to 9 open the routes in order, but not from inside a field, and 0
       assert.equal(await currentTab(page), 'settings', `digit typed in ${markup}`);
       await page.evaluate(() => document.getElementById('focus-target').remove());
     }
-  } finally {
-    await shell.close();
-  }
+  });
 });
 
 test('Escape hides the overlay, with or without a dialog, and answers a waiting confirmation as cancelled', async () => {
-  const shell = await openShell(browser, server.origin, { storage: REMOTE_ZH, bundle });
-  try {
+  await env.withShell({ storage: REMOTE_ZH, bundle: env.bundle }, async (shell) => {
     const { page } = shell;
     const overlayShown = () => page.evaluate(() => getComputedStyle(document.getElementById('modal-overlay')).display !== 'none');
 
@@ -143,14 +115,11 @@ test('Escape hides the overlay, with or without a dialog, and answers a waiting 
     await page.focus('#typing-field');
     await page.keyboard.press('Escape');
     assert.equal(await overlayShown(), false);
-  } finally {
-    await shell.close();
-  }
+  });
 });
 
 test('the theme button goes contrast → dark → light → dark and draws the tab again', async () => {
-  const shell = await openShell(browser, server.origin, { storage: { ...REMOTE_ZH, tavix_theme: 'contrast' } });
-  try {
+  await env.withShell({ storage: { ...REMOTE_ZH, tavix_theme: 'contrast' } }, async (shell) => {
     const { page } = shell;
     const theme = () =>
       page.evaluate(() => [document.documentElement.dataset.theme, localStorage.getItem('tavix_theme')]);
@@ -161,14 +130,11 @@ test('the theme button goes contrast → dark → light → dark and draws the t
       assert.deepEqual(await theme(), [expected, expected]);
       assert.equal(await page.locator('#content-container .stale').count(), 0, 'the tab is drawn again');
     }
-  } finally {
-    await shell.close();
-  }
+  });
 });
 
 test('the language button switches zh → en → zh and relabels everything', async () => {
-  const shell = await openShell(browser, server.origin, { storage: REMOTE_ZH, hash: '#apps' });
-  try {
+  await env.withShell({ storage: REMOTE_ZH, hash: '#apps' }, async (shell) => {
     const { page } = shell;
     const labels = () =>
       page.evaluate(() => ({
@@ -200,9 +166,7 @@ test('the language button switches zh → en → zh and relabels everything', as
     assert.deepEqual(now.bottom, ['首页总览', '加密通讯', '安全存储', '应用中心', '网络节点', '系统设置']);
     assert.ok(now.badge.startsWith('远程网关:'), now.badge);
     assert.equal(now.stored, 'zh');
-  } finally {
-    await shell.close();
-  }
+  });
 });
 
 test('the DID pill copies the DID, or shows it in a notice when the clipboard fails', async () => {
@@ -213,27 +177,23 @@ test('the DID pill copies the DID, or shows it in a notice when the clipboard fa
     { name: 'no clipboard interface', lang: 'zh', breakClipboard: true, toast: { type: 'info', text: did } },
   ];
   for (const { name, lang, breakClipboard, toast } of cases) {
-    const shell = await openShell(browser, server.origin, {
+    await env.withShell({
       storage: { tavix_mode: 'remote', tavix_lang: lang, tavix_did: did },
       initScript: breakClipboard
         ? () => Object.defineProperty(Navigator.prototype, 'clipboard', { get: () => undefined })
         : null,
-    });
-    try {
+    }, async (shell) => {
       const { page } = shell;
       await page.click('#user-did-pill');
       await page.waitForFunction(() => window.__notices.length > 0);
       assert.deepEqual(await toasts(page), [toast], name);
       if (!breakClipboard) assert.equal(await page.evaluate(() => navigator.clipboard.readText()), did, name);
-    } finally {
-      await shell.close();
-    }
+    });
   }
 });
 
 test('the install button appears with the platform prompt and goes once it is answered or installed', async () => {
-  const shell = await openShell(browser, server.origin, { storage: REMOTE_ZH });
-  try {
+  await env.withShell({ storage: REMOTE_ZH }, async (shell) => {
     const { page } = shell;
     const button = page.locator('#pwa-install-btn');
     assert.equal(await button.isVisible(), false);
@@ -264,7 +224,5 @@ test('the install button appears with the platform prompt and goes once it is an
     assert.equal(await button.isVisible(), false);
     assert.deepEqual(await toasts(page), [{ type: 'success', text: 'Tavix 客户端已成功安装到本地设备' }]);
     await waitForConsole(shell, '[PWA] Application successfully installed.');
-  } finally {
-    await shell.close();
-  }
+  });
 });

@@ -1,8 +1,8 @@
 // The offline gate: in local mode with no local node every way to a tab ends on
 // settings, with the notice each way is meant to give; the lock marks follow.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { harnessBundle, launchBrowser, openShell, shellView, startServer, toasts } from '../support/shell-page.mjs';
+import { test } from 'node:test';
+import { shellView, toasts, useShellBrowser } from '../support/shell-page.mjs';
 
 const SHORT_NOTICE = {
   en: 'Local node is offline. Only Settings is accessible.',
@@ -17,20 +17,7 @@ const LOCK_TITLE = {
   zh: '已锁定: 本地节点未运行 (仅开放系统设置)',
 };
 
-let server;
-let browser;
-let bundle;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  bundle = await harnessBundle();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useShellBrowser({ harness: true });
 
 /** The lock state of every navigation item, as "kind:tab" → title or null when unlocked. */
 function lockMarks(page) {
@@ -50,13 +37,12 @@ test('every way to a tab ends on settings, with the notice meant for it', async 
     { lang: 'en', locked: '.bottom-item[data-tab="files"]', viewport: { width: 390, height: 844 } },
   ];
   for (const { lang, locked, viewport } of cases) {
-    const shell = await openShell(browser, server.origin, {
+    await env.withShell({
       storage: { tavix_mode: 'local', tavix_lang: lang },
       localNode: 'offline',
       hash: '#chat',
       viewport,
-    });
-    try {
+    }, async (shell) => {
       const { page } = shell;
       // Start-up on #chat: settings, no notice.
       assert.equal((await shellView(page)).hash, '#settings', lang);
@@ -85,19 +71,16 @@ test('every way to a tab ends on settings, with the notice meant for it', async 
       await page.waitForFunction(() => location.hash === '#settings');
       assert.equal((await toasts(page)).length, 2);
       assert.equal((await shellView(page)).heading, lang === 'en' ? 'Settings' : '系统设置');
-    } finally {
-      await shell.close();
-    }
+    });
   }
 });
 
 test('the lock marks sit on every item but settings and go when the mode leaves local', async () => {
-  const shell = await openShell(browser, server.origin, {
+  await env.withShell({
     storage: { tavix_mode: 'local', tavix_lang: 'zh' },
     localNode: 'offline',
-    bundle,
-  });
-  try {
+    bundle: env.bundle,
+  }, async (shell) => {
     const { page } = shell;
     const marks = await lockMarks(page);
     const items = Object.keys(marks);
@@ -118,9 +101,7 @@ test('the lock marks sit on every item but settings and go when the mode leaves 
     await page.click('.nav-item[data-tab="forum"]');
     assert.equal((await shellView(page)).hash, '#forum');
     assert.deepEqual(await toasts(page), []);
-  } finally {
-    await shell.close();
-  }
+  });
 });
 
 test('the gate closes on the current tab when the local node is lost or local mode begins', async () => {
@@ -148,8 +129,7 @@ test('the gate closes on the current tab when the local node is lost or local mo
     },
   ];
   for (const { name, storage, localNode, change } of cases) {
-    const shell = await openShell(browser, server.origin, { storage, localNode, hash: '#network', bundle });
-    try {
+    await env.withShell({ storage, localNode, hash: '#network', bundle: env.bundle }, async (shell) => {
       const { page } = shell;
       assert.equal((await shellView(page)).hash, '#network', name);
       await change(shell);
@@ -158,8 +138,6 @@ test('the gate closes on the current tab when the local node is lost or local mo
       assert.equal(view.heading, 'Settings', name);
       assert.deepEqual(await toasts(page), [], `${name}: no notice`);
       assert.equal((await lockMarks(page))['nav-item:network'], LOCK_TITLE.en, name);
-    } finally {
-      await shell.close();
-    }
+    });
   }
 });

@@ -1,32 +1,19 @@
 // Start-up: the first tab, titles, the English relabelling, and the two
 // last-resort panels (load error, render error).
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import {
   harnessBundle,
-  launchBrowser,
-  openShell,
   shellView,
-  startServer,
   toasts,
+  useShellBrowser,
   waitForConsole,
   waitForFirstRender,
 } from '../support/shell-page.mjs';
 
 const REMOTE = { tavix_mode: 'remote', tavix_lang: 'zh' };
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useShellBrowser();
 
 test('the address fragment at start chooses the first tab and is rewritten to its name', async () => {
   const cases = [
@@ -39,17 +26,14 @@ test('the address fragment at start chooses the first tab and is rewritten to it
     { hash: '', tab: 'home' },
   ];
   for (const { hash, tab } of cases) {
-    const shell = await openShell(browser, server.origin, { storage: REMOTE, hash });
-    try {
+    await env.withShell({ storage: REMOTE, hash }, async (shell) => {
       const view = await shellView(shell.page);
       assert.equal(view.hash, `#${tab}`, `hash for ${JSON.stringify(hash)}`);
       assert.deepEqual(view.active, [`nav-item:${tab}`, ...(['forum', 'identity', 'devtools'].includes(tab) ? [] : [`bottom-item:${tab}`])]);
       assert.equal(await historyAdded(shell.page), 0, 'no history entry is added');
       assert.equal(await shell.page.locator('#app-loading-placeholder').count(), 0, 'the placeholder is gone');
       assert.deepEqual(shell.pageErrors, []);
-    } finally {
-      await shell.close();
-    }
+    });
   }
 });
 
@@ -60,25 +44,21 @@ test('the page title and the heading follow the tab in both languages', async ()
     { lang: 'en', hash: '#identity', heading: 'Identity & PoUW', title: 'Identity & PoUW - Tavix Unified Graphical Client', panel: 'This tab is not built yet.' },
   ];
   for (const { lang, hash, heading, title, panel } of cases) {
-    const shell = await openShell(browser, server.origin, { storage: { ...REMOTE, tavix_lang: lang }, hash });
-    try {
+    await env.withShell({ storage: { ...REMOTE, tavix_lang: lang }, hash }, async (shell) => {
       const view = await shellView(shell.page);
       assert.equal(view.heading, heading);
       assert.equal(view.title, title);
       assert.ok(view.content.includes(panel), `content: ${view.content}`);
-    } finally {
-      await shell.close();
-    }
+    });
   }
 });
 
 test('an English start relabels the navigation while the loading placeholder is still up', async () => {
-  const shell = await openShell(browser, server.origin, {
+  await env.withShell({
     storage: { tavix_lang: 'en', tavix_mode: 'local' },
     localNode: 'held',
     waitForStart: false,
-  });
-  try {
+  }, async (shell) => {
     const { page, node } = shell;
     await page.waitForFunction(() => document.querySelector('#sidebar-node-label').textContent.includes('Checking'));
     assert.equal(node.requests, 1);
@@ -96,9 +76,7 @@ test('an English start relabels the navigation while the loading placeholder is 
     await waitForFirstRender(page);
     assert.equal((await shellView(page)).heading, 'Home');
     assert.equal(shell.gateway.received('GET', '/api/gateway/status').length, 1, 'the one probe reached the node');
-  } finally {
-    await shell.close();
-  }
+  });
 });
 
 test('a navigation made while the local probe runs keeps its tab, or yields to the gate', async () => {
@@ -107,12 +85,11 @@ test('a navigation made while the local probe runs keeps its tab, or yields to t
     { outcome: 'offline', tab: 'settings' }, // the gate applies at the first tab, without a notice
   ];
   for (const { outcome, tab } of cases) {
-    const shell = await openShell(browser, server.origin, {
+    await env.withShell({
       storage: { tavix_mode: 'local', tavix_lang: 'zh' },
       localNode: 'held',
       waitForStart: false,
-    });
-    try {
+    }, async (shell) => {
       const { page, node } = shell;
       await page.waitForFunction(() => document.querySelector('#sidebar-node-label').textContent.includes('检测中'));
       await page.click('.nav-item[data-tab="chat"]');
@@ -122,9 +99,7 @@ test('a navigation made while the local probe runs keeps its tab, or yields to t
       const view = await shellView(page);
       assert.equal(view.hash, `#${tab}`);
       assert.deepEqual(await toasts(page), []);
-    } finally {
-      await shell.close();
-    }
+    });
   }
 });
 
@@ -150,8 +125,7 @@ test('a script error while the placeholder shows brings up the load-error panel'
     },
   ];
   for (const { name, options, message } of cases) {
-    const shell = await openShell(browser, server.origin, { storage: REMOTE, waitForStart: false, ...options });
-    try {
+    await env.withShell({ storage: REMOTE, waitForStart: false, ...options }, async (shell) => {
       const { page } = shell;
       await page.waitForSelector('#content-container h3');
       const panel = await page.evaluate(() => {
@@ -168,19 +142,16 @@ test('a script error while the placeholder shows brings up the load-error panel'
       assert.ok(panel.text.includes(message), `${name}: ${panel.text}`);
       assert.equal(panel.button, '🔄 清除缓存并重载 (Clear Cache & Reload)', name);
       assert.ok(shell.consoleLines.some((line) => line.startsWith('[Tavix Global Error]')), name);
-    } finally {
-      await shell.close();
-    }
+    });
   }
 });
 
 test('the load-error panel button empties the caches and reloads', async () => {
-  const shell = await openShell(browser, server.origin, {
+  await env.withShell({
     storage: REMOTE,
     waitForStart: false,
     bundle: 'throw new Error("bundle exploded");',
-  });
-  try {
+  }, async (shell) => {
     const { page } = shell;
     await page.waitForSelector('#content-container button');
     await page.evaluate(async () => {
@@ -188,14 +159,11 @@ test('the load-error panel button empties the caches and reloads', async () => {
     });
     await Promise.all([page.waitForEvent('load'), page.click('#content-container button')]);
     assert.deepEqual(await page.evaluate(() => caches.keys()), []);
-  } finally {
-    await shell.close();
-  }
+  });
 });
 
 test('a script error after the first tab has rendered leaves the page as it is', async () => {
-  const shell = await openShell(browser, server.origin, { storage: REMOTE });
-  try {
+  await env.withShell({ storage: REMOTE }, async (shell) => {
     const { page } = shell;
     const before = await page.locator('#content-container').innerHTML();
     await page.evaluate(() => setTimeout(() => {
@@ -203,9 +171,7 @@ test('a script error after the first tab has rendered leaves the page as it is',
     }));
     await waitForConsole(shell, '[Tavix Global Error]');
     assert.equal(await page.locator('#content-container').innerHTML(), before);
-  } finally {
-    await shell.close();
-  }
+  });
 });
 
 test('a renderer that throws shows the render-error panel naming the tab, and its button leads home', async () => {
@@ -218,8 +184,7 @@ test('a renderer that throws shows the render-error panel naming the tab, and it
     { hash: '#network', tab: 'network', message: 'plain failure' }, // not an Error: the value itself
   ];
   for (const { hash, tab, message } of cases) {
-    const shell = await openShell(browser, server.origin, { storage: REMOTE, hash, bundle });
-    try {
+    await env.withShell({ storage: REMOTE, hash, bundle }, async (shell) => {
       const { page } = shell;
       const panel = await page.evaluate(() => {
         const container = document.getElementById('content-container');
@@ -246,23 +211,18 @@ test('a renderer that throws shows the render-error panel naming the tab, and it
       assert.ok(view.content.includes('此页面尚未完成。'));
       // The button sets the hash (one entry); the navigation it causes adds none.
       assert.equal(await historyAdded(page), 1);
-    } finally {
-      await shell.close();
-    }
+    });
   }
 });
 
 test('when home itself fails to draw, the panel button draws it again', async () => {
   const bundle = await harnessBundle({ home: 'tests/browser/fixtures/flaky-home.js' });
-  const shell = await openShell(browser, server.origin, { storage: REMOTE, hash: '#home', bundle });
-  try {
+  await env.withShell({ storage: REMOTE, hash: '#home', bundle }, async (shell) => {
     const { page } = shell;
     assert.ok((await shellView(page)).content.includes('home not ready'));
     await page.click('#content-container button');
     assert.equal(await page.locator('#flaky-home-panel').textContent(), 'home drawn on call 2');
-  } finally {
-    await shell.close();
-  }
+  });
 });
 
 /** History entries added since the page loaded. */

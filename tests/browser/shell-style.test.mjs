@@ -4,15 +4,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import {
-  harnessBundle,
-  launchBrowser,
-  openShell,
-  repoDir,
-  screenshotDir,
-  startServer,
-} from '../support/shell-page.mjs';
+import { before, test } from 'node:test';
+import { harnessBundle, repoDir, screenshotDir, useShellBrowser } from '../support/shell-page.mjs';
 
 const DEFAULT_TOKENS = {
   '--bg-main': '#070a12',
@@ -75,20 +68,12 @@ const CLASSIC = {
   own: 'rgb(36, 107, 73)',
 };
 
-let server;
-let browser;
+const env = useShellBrowser();
 let showcase;
 
 before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
   showcase = await readFile(path.join(repoDir, 'tests', 'browser', 'fixtures', 'style-showcase.html'), 'utf8');
   mkdirSync(screenshotDir, { recursive: true });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
 });
 
 /** Sets the root theme attribute the way the theme switch does. */
@@ -103,8 +88,7 @@ function injectShowcase(page) {
 }
 
 test('each theme resolves its tokens, and a name without a set resolves the defaults', async () => {
-  const shell = await openShell(browser, server.origin, { storage: { tavix_mode: 'remote' } });
-  try {
+  await env.withShell({ storage: { tavix_mode: 'remote' } }, async (shell) => {
     const { page } = shell;
     for (const [theme, overrides] of Object.entries(THEMES)) {
       await applyTheme(page, theme);
@@ -129,26 +113,20 @@ test('each theme resolves its tokens, and a name without a set resolves the defa
       }, expected);
       assert.deepEqual(mismatches, [], theme);
     }
-  } finally {
-    await shell.close();
-  }
+  });
 });
 
 test("an element carrying data-theme (the settings page's theme buttons) keeps the page's palette", async () => {
-  const shell = await openShell(browser, server.origin, { storage: { tavix_mode: 'remote', tavix_theme: 'dark' } });
-  try {
+  await env.withShell({ storage: { tavix_mode: 'remote', tavix_theme: 'dark' } }, async (shell) => {
     const { page } = shell;
     await injectShowcase(page);
     const background = await page.$eval('.theme-btn[data-theme="light"]', (button) => getComputedStyle(button).backgroundColor);
     assert.equal(background, 'rgb(19, 27, 46)'); // the dark --bg-card
-  } finally {
-    await shell.close();
-  }
+  });
 });
 
 test('up to 768 px the bottom bar replaces the sidebar', async () => {
-  const shell = await openShell(browser, server.origin, { storage: { tavix_mode: 'remote' } });
-  try {
+  await env.withShell({ storage: { tavix_mode: 'remote' } }, async (shell) => {
     const { page } = shell;
     const cases = [
       { width: 768, sidebar: 'none', bottombar: 'flex' },
@@ -168,18 +146,15 @@ test('up to 768 px the bottom bar replaces the sidebar', async () => {
       // On narrow screens the content clears the fixed bar: 60 px + 16 px.
       assert.equal(shown.padding, bottombar === 'flex' ? '76px' : '24px', `${width}px content padding`);
     }
-  } finally {
-    await shell.close();
-  }
+  });
 });
 
 test('the top bar fits a phone screen with a long title and identity', async () => {
-  const shell = await openShell(browser, server.origin, {
+  await env.withShell({
     storage: { tavix_mode: 'remote', tavix_lang: 'en', tavix_did: 'did:tavix:0123456789abcdef0123456789abcdef' },
     hash: '#identity',
     viewport: { width: 390, height: 844 },
-  });
-  try {
+  }, async (shell) => {
     const fit = await shell.page.evaluate(() => {
       const box = (id) => document.getElementById(id).getBoundingClientRect();
       const topbar = document.getElementById('topbar');
@@ -197,14 +172,11 @@ test('the top bar fits a phone screen with a long title and identity', async () 
     assert.ok(fit.titleRight <= fit.languageLeft, `title ends at ${fit.titleRight}, buttons start at ${fit.languageLeft}`);
     assert.ok(fit.pillRight <= fit.width, `identity pill ends at ${fit.pillRight}`);
     assert.ok(fit.pillHeight < 40 && fit.titleHeight < 40, 'one line each');
-  } finally {
-    await shell.close();
-  }
+  });
 });
 
 test('a locked item shows its lock mark in both bars, settings none', async () => {
-  const shell = await openShell(browser, server.origin, { storage: { tavix_mode: 'local' }, localNode: 'offline' });
-  try {
+  await env.withShell({ storage: { tavix_mode: 'local' }, localNode: 'offline' }, async (shell) => {
     const { page } = shell;
     const mark = (selector) =>
       page.$eval(selector, async (item) => {
@@ -230,14 +202,11 @@ test('a locked item shows its lock mark in both bars, settings none', async () =
     const bottomMark = await mark('.bottom-item[data-tab="files"]');
     assert.deepEqual(bottomMark, { content: '"🔒"', position: 'absolute', top: '0px', right: '4px', opacity: '0.45' });
     assert.equal((await mark('.bottom-item[data-tab="settings"]')).content, 'none');
-  } finally {
-    await shell.close();
-  }
+  });
 });
 
 test('the classic messenger keeps its palette in every theme; the composer takes its bar rules from the input bar', async () => {
-  const shell = await openShell(browser, server.origin, { storage: { tavix_mode: 'remote' } });
-  try {
+  await env.withShell({ storage: { tavix_mode: 'remote' } }, async (shell) => {
     const { page } = shell;
     await injectShowcase(page);
     const read = () =>
@@ -315,9 +284,7 @@ test('the classic messenger keeps its palette in every theme; the composer takes
       parent: element.parentElement.getBoundingClientRect().width,
     }));
     assert.equal(column.width, column.parent);
-  } finally {
-    await shell.close();
-  }
+  });
 });
 
 test('screenshots of every theme, wide and narrow, for review', async () => {
@@ -334,25 +301,21 @@ test('screenshots of every theme, wide and narrow, for review', async () => {
   };
   for (const theme of ['dark', 'light', 'contrast']) {
     // The frame as it starts: remote mode, home.
-    const plain = await openShell(browser, server.origin, {
+    await env.withShell({
       storage: { tavix_mode: 'remote', tavix_lang: 'zh', tavix_theme: theme },
-    });
-    try {
+    }, async (plain) => {
       for (const size of sizes) {
         await plain.page.setViewportSize({ width: size.width, height: size.height });
         await shot(plain.page, `shell-${theme}-${size.name}-home.png`);
       }
-    } finally {
-      await plain.close();
-    }
+    });
 
     // Local mode with the node down: locks, the red badge, a notice, the components and a dialog.
-    const locked = await openShell(browser, server.origin, {
+    await env.withShell({
       storage: { tavix_mode: 'local', tavix_lang: 'en', tavix_theme: theme },
       localNode: 'offline',
       bundle,
-    });
-    try {
+    }, async (locked) => {
       const { page } = locked;
       for (const size of sizes) {
         await page.setViewportSize({ width: size.width, height: size.height });
@@ -371,9 +334,7 @@ test('screenshots of every theme, wide and narrow, for review', async () => {
         await shot(page, `shell-${theme}-${size.name}-dialog.png`);
         await page.keyboard.press('Escape');
       }
-    } finally {
-      await locked.close();
-    }
+    });
   }
   for (const file of written) {
     const bytes = await readFile(file);

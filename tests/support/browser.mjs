@@ -10,6 +10,11 @@
  *   const page = await openPage(browser, `${site.url}/core-fixture.html`, { storage: { tavix_lang: 'en' } });
  *   await assertNoTokenInStorage(page, ['test-token']);
  *
+ * A file of core tests registers its shared hooks with one call:
+ *
+ *   const env = useCoreFixture({ tokens: ['test-token'], gateway: true });
+ *   page = await env.open({ tavix_lang: 'en' });          // env.browser, env.site, env.gateway
+ *
  * Set TAVIX_DIST to a built interface folder to skip the build.
  */
 import assert from 'node:assert/strict';
@@ -21,7 +26,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
+import { after, afterEach, before } from 'node:test';
 import { chromium } from 'playwright-core';
+import { startFakeGateway } from './fake-gateway.mjs';
 
 export const REPO_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const CHROMIUM = process.env.TAVIX_CHROMIUM ?? '/usr/bin/chromium';
@@ -205,4 +212,66 @@ export async function openCoreFixture(browser, siteUrl, storage = {}) {
   const page = await openPage(browser, `${siteUrl}/core-fixture.html`, { storage });
   await page.waitForSelector('html[data-core-ready="yes"]', { state: 'attached' });
   return page;
+}
+
+/**
+ * Registers with node:test the hooks a file of core tests shares, and returns
+ * what they set up.
+ *
+ * Before all: a static server of CORE_FIXTURES and the built interface, a
+ * browser (with `permissions`) and, when `gateway` is set, a fake gateway.
+ * After each test: every page opened through `open` or handed to `track` that
+ * is still open has its whole local storage checked for `tokens` (see
+ * assertNoTokenInStorage) and is closed; then the fake gateway is reset.
+ * After all: everything is closed.
+ *
+ * The returned object's `browser`, `site` and `gateway` are set once the
+ * before hook has run.
+ * @param {{tokens?: string[], gateway?: boolean, permissions?: string[]}} [options]
+ */
+export function useCoreFixture({ tokens = [], gateway: withGateway = false, permissions = [] } = {}) {
+  let browser;
+  let site;
+  let gateway;
+  const pages = [];
+
+  before(async () => {
+    site = await startStaticServer({ roots: [CORE_FIXTURES, await buildInterface()] });
+    browser = await launchBrowser({ permissions });
+    if (withGateway) gateway = await startFakeGateway();
+  });
+  after(async () => {
+    await browser?.close();
+    await site?.close();
+    await gateway?.close();
+  });
+  afterEach(async () => {
+    const open = pages.splice(0).filter((page) => !page.isClosed());
+    try {
+      for (const page of open) await assertNoTokenInStorage(page, tokens);
+    } finally {
+      for (const page of open) await page.close();
+      gateway?.reset();
+    }
+  });
+
+  const track = (page) => {
+    pages.push(page);
+    return page;
+  };
+  return {
+    get browser() {
+      return browser;
+    },
+    get site() {
+      return site;
+    },
+    get gateway() {
+      return gateway;
+    },
+    /** Opens the core's fixture page (see openCoreFixture), checked and closed after the test. */
+    open: async (storage = {}) => track(await openCoreFixture(browser, site.url, storage)),
+    /** Has `page` checked and closed after the test, like the pages of `open`; returns it. */
+    track,
+  };
 }

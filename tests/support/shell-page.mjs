@@ -13,6 +13,7 @@
 // optionally, tab modules swapped for fixtures; it replaces app.js for the
 // tests that need to reach inside.
 import path from 'node:path';
+import { after, before } from 'node:test';
 import { build } from 'esbuild';
 import {
   buildInterface,
@@ -44,6 +45,53 @@ export async function startServer() {
  */
 export function launchBrowser() {
   return launchSharedBrowser({ permissions: ['clipboard-read', 'clipboard-write'] });
+}
+
+/**
+ * Registers with node:test the hooks a file of shell tests shares, and returns
+ * what they set up. Before all: the served interface, a browser and, with
+ * `harness`, the harness bundle without replaced tabs; after all, the browser
+ * and the server are closed.
+ *
+ * The returned object's `browser`, `origin` and `bundle` are set once the
+ * before hook has run. `withShell(options, body)` opens the shell (see
+ * openShell), runs `body(shell)` and closes the shell whatever the outcome.
+ * @param {{harness?: boolean}} [options]
+ */
+export function useShellBrowser({ harness = false } = {}) {
+  let server;
+  let browser;
+  let bundle = null;
+
+  before(async () => {
+    server = await startServer();
+    browser = await launchBrowser();
+    if (harness) bundle = await harnessBundle();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+
+  return {
+    get browser() {
+      return browser;
+    },
+    get origin() {
+      return server.origin;
+    },
+    get bundle() {
+      return bundle;
+    },
+    async withShell(options, body) {
+      const shell = await openShell(browser, server.origin, options);
+      try {
+        return await body(shell);
+      } finally {
+        await shell.close();
+      }
+    },
+  };
 }
 
 const bundleCache = new Map();
