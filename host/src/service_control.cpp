@@ -83,30 +83,19 @@ void query_status(const asio::any_io_executor& executor, const Component& compon
       });
 }
 
-}  // namespace
-
-void manage_component(const asio::any_io_executor& executor, std::string name, std::string action,
-                      ComponentCallback done, ServiceControlOptions options) {
+/// One request, from the table look-up to the answer; runs as a task on `executor`.
+void carry_out(const asio::any_io_executor& executor, std::string name, const std::string& action,
+               ComponentCallback done, const ServiceControlOptions& options) {
   const Component* component = find_component(name);
-  Result<bool> checked = true;
-  if (component == nullptr) {
-    checked = fail(std::string(kUnknownComponent));
-  } else if (action != "start" && action != "stop" && action != "status") {
-    checked = fail(std::string(kInvalidAction));
-  } else if (!options.systemd_build) {
-    checked = fail(std::string(kNeedsSystemd));
+  if (component == nullptr) return done(fail(std::string(kUnknownComponent)));
+  if (action != "start" && action != "stop" && action != "status") {
+    return done(fail(std::string(kInvalidAction)));
   }
-  if (!checked) {
-    asio::post(executor, [done = std::move(done), error = checked.error()] { done(fail(error)); });
-    return;
-  }
+  if (!options.systemd_build) return done(fail(std::string(kNeedsSystemd)));
 
+  // A query changes nothing, so it runs no operation step.
   if (action == "status") {
-    // A query changes nothing, so it runs no operation step.
-    asio::post(executor, [executor, component, name = std::move(name), done = std::move(done)] {
-      query_status(executor, *component, name, done);
-    });
-    return;
+    return query_status(executor, *component, std::move(name), std::move(done));
   }
 
   run_child_process(
@@ -124,6 +113,18 @@ void manage_component(const asio::any_io_executor& executor, std::string name, s
         if (outcome.exit_status != 0) return done(fail(std::string(kOperationRejected)));
         query_status(executor, *component, name, done);
       });
+}
+
+}  // namespace
+
+void manage_component(const asio::any_io_executor& executor, std::string name, std::string action,
+                      ComponentCallback done, ServiceControlOptions options) {
+  // The whole call is a task of the run time: not even a child process is started on the
+  // caller's (the window's) thread.
+  asio::post(executor, [executor, name = std::move(name), action = std::move(action),
+                        done = std::move(done), options]() mutable {
+    carry_out(executor, std::move(name), action, std::move(done), options);
+  });
 }
 
 }  // namespace tavix

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/io_context.hpp>
 #include <cstdlib>
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "command_dispatcher.h"
 #include "main_loop_stub.h"
@@ -205,6 +207,25 @@ TEST_F(ServiceControlTest, ABuildWithoutSystemdRefusesEveryValidRequest) {
     EXPECT_EQ(outcome.error(), c.error) << c.name << "/" << c.action;
   }
   EXPECT_EQ(calls(), "");
+}
+
+TEST_F(ServiceControlTest, NothingRunsOnTheCallingThread) {
+  // The run time below is not running until the end: a call that started its child on
+  // the caller's thread would show up in the log before then.
+  fake_systemctl("echo active\n");
+  asio::io_context run_time;
+  std::optional<Result<ComponentStatus>> settled;
+  manage_component(run_time.get_executor(), "hxp", "start",
+                   [&](Result<ComponentStatus> outcome) { settled = std::move(outcome); });
+  for (int i = 0; i < 50 && calls().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(calls(), "");
+  EXPECT_FALSE(settled.has_value());
+
+  run_time.run();
+  ASSERT_TRUE(settled.has_value());
+  ASSERT_TRUE(settled->ok()) << settled->error();
+  EXPECT_EQ(settled->value().status, "active");
+  EXPECT_EQ(calls(), "start tavix-hxp.service\nis-active tavix-hxp.service\n");
 }
 
 TEST_F(ServiceControlTest, TheCommandRecordHasItsMembersInOrder) {
