@@ -114,6 +114,38 @@ describe('token migration', () => {
       assert.doesNotThrow(() => migrateStoredTokens());
     }
   });
+
+  test('a storage failing part-way ends the step there: done stays done, nothing is logged or overwritten', (t) => {
+    const warn = t.mock.method(console, 'warn', () => {});
+    const withTokens = JSON.stringify([{ id: 'a', authToken: 't' }]);
+    const cases = [
+      {
+        name: 'writes refused (a full quota)',
+        storage: Object.assign(new MemoryStorage({ tavix_auth_token: 'x', tavix_remote_nodes: withTokens }), {
+          setItem() {
+            throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+          },
+        }),
+        expected: { tavix_remote_nodes: withTokens },
+      },
+      {
+        name: 'reads refused',
+        storage: Object.assign(new MemoryStorage({ tavix_auth_token: 'x', tavix_remote_nodes: withTokens }), {
+          getItem() {
+            throw new DOMException('The operation is insecure.', 'SecurityError');
+          },
+        }),
+        // the unread list is not replaced by an empty one
+        expected: { tavix_remote_nodes: withTokens },
+      },
+    ];
+    for (const { name, storage, expected } of cases) {
+      useStorage(storage);
+      assert.doesNotThrow(() => migrateStoredTokens(), name);
+      assert.deepEqual(storage.entries(), expected, name);
+    }
+    assert.equal(warn.mock.callCount(), 0, 'the step ends silently');
+  });
 });
 
 describe('initial state', () => {

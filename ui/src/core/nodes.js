@@ -1,7 +1,7 @@
 // The remote node list as stored, the in-memory token map and the default node.
 // Tokens are held in memory only: the stored list never carries them.
 import origins from '../../../config/hosted-origins.json' with { type: 'json' };
-import { AUTH_TOKEN_KEY, getStorage, removeStorage, setStorage } from './storage.js';
+import { AUTH_TOKEN_KEY, getStorage, readStorage, removeStorage, writeStorage } from './storage.js';
 
 /** The hosted origins this build was configured with: {gateway, mcp, webApp}. */
 export const HOSTED_ORIGINS = Object.freeze({ ...origins });
@@ -19,19 +19,20 @@ export const nodeSecrets = new Map();
 
 /**
  * Drops tokens that an earlier run left in storage. Stops silently at the
- * first failure; a stored list that is not a JSON list is left as it was.
+ * first failure (an unreadable list is not replaced, a refused write is not
+ * logged); a stored list that is not a JSON list is left as it was.
  */
 export function migrateStoredTokens() {
   try {
     removeStorage(AUTH_TOKEN_KEY);
-    const stored = JSON.parse(getStorage(REMOTE_NODES_KEY, '[]'));
+    const stored = JSON.parse(readStorage(REMOTE_NODES_KEY) ?? '[]');
     if (!Array.isArray(stored)) return;
     const cleaned = stored.map((node) => {
       if (node === null || typeof node !== 'object') return node;
       const { authToken, ...rest } = node;
       return rest;
     });
-    setStorage(REMOTE_NODES_KEY, JSON.stringify(cleaned));
+    writeStorage(REMOTE_NODES_KEY, JSON.stringify(cleaned));
   } catch {
     // what was done stays done
   }

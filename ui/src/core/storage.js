@@ -71,19 +71,42 @@ export function setStorage(key, value) {
   }
 }
 
+function usableBackend() {
+  if (!backend) throw new Error('local storage is unavailable');
+  return backend;
+}
+
 /**
  * Removes one key. Throws when storage fails, so a caller can stop its step.
  * @param {string} key
  */
 export function removeStorage(key) {
-  if (!backend) throw new Error('local storage is unavailable');
-  backend.removeItem(key);
+  usableBackend().removeItem(key);
+}
+
+/**
+ * The stored text or null. Throws when storage fails, so a caller can stop
+ * its step instead of taking a fallback for what it could not read.
+ * @param {string} key
+ * @returns {string|null}
+ */
+export function readStorage(key) {
+  return usableBackend().getItem(key);
+}
+
+/**
+ * Stores text. Throws when storage fails, so a caller can stop its step
+ * silently; `setStorage` logs instead.
+ * @param {string} key
+ * @param {string} value
+ */
+export function writeStorage(key, value) {
+  usableBackend().setItem(key, String(value));
 }
 
 /**
  * Clears every key of the origin (the client reset). Throws when storage fails.
  */
 export function clearStorage() {
-  if (!backend) throw new Error('local storage is unavailable');
-  backend.clear();
+  usableBackend().clear();
 }
