@@ -178,10 +178,12 @@ test('a renderer that throws shows the render-error panel naming the tab, and it
   const bundle = await harnessBundle({
     forum: 'tests/browser/fixtures/throwing-forum.js',
     network: 'tests/browser/fixtures/throwing-network.js',
+    files: 'tests/browser/fixtures/throwing-files.js',
   });
   const cases = [
     { hash: '#forum', tab: 'forum', message: 'forum exploded <img src=x id=injected>' },
     { hash: '#network', tab: 'network', message: 'plain failure' }, // not an Error: the value itself
+    { hash: '#files', tab: 'files', message: 'vault refused the listing' }, // not an Error, but it has a message
   ];
   for (const { hash, tab, message } of cases) {
     await env.withShell({ storage: REMOTE, hash, bundle }, async (shell) => {

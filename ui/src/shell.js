@@ -120,6 +120,17 @@ function navigate(tabName) {
 }
 
 /**
+ * The message of a thrown value, or the value itself when it carries none.
+ * Anything thrown counts, not only Error objects: a rejection record with a
+ * message member shows that message.
+ * @param {unknown} error
+ */
+function errorMessage(error) {
+  const message = error !== null && typeof error === 'object' ? error.message : undefined;
+  return message ? String(message) : String(error);
+}
+
+/**
  * @param {HTMLElement} container
  * @param {string} tab
  * @param {unknown} error
@@ -136,8 +147,7 @@ function showRenderError(container, tab, error) {
   text.style.marginBottom = '16px';
   const name = document.createElement('b');
   name.textContent = tab;
-  const message = error instanceof Error && error.message ? error.message : String(error);
-  text.append('无法加载模块 ', name, `: ${message}`);
+  text.append('无法加载模块 ', name, `: ${errorMessage(error)}`);
   const button = document.createElement('button');
   button.type = 'button';
   button.className = 'btn btn-secondary btn-sm';
@@ -326,7 +336,6 @@ export async function initApp() {
     await startUp();
   } catch (error) {
     console.error('[Tavix GUI] Start-up failed:', error);
-    const message = error instanceof Error && error.message ? error.message : String(error);
-    window.dispatchEvent(new ErrorEvent('error', { message, error }));
+    window.dispatchEvent(new ErrorEvent('error', { message: errorMessage(error), error }));
   }
 }
