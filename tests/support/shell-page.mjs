@@ -150,6 +150,7 @@ export async function harnessBundle(overrides = {}) {
  * @param {string|null} [options.bundle] replacement text for app.js (see harnessBundle)
  * @param {{width: number, height: number}} [options.viewport]
  * @param {Function|null} [options.initScript] script run in the page before any other
+ * @param {unknown} [options.initScriptArg] the argument initScript is called with
  * @param {boolean} [options.waitForStart] wait until the first tab has rendered (default true)
  */
 export async function openShell(browser, origin, options = {}) {
@@ -160,6 +161,7 @@ export async function openShell(browser, origin, options = {}) {
     bundle = null,
     viewport = { width: 1240, height: 820 },
     initScript = null,
+    initScriptArg = undefined,
     waitForStart = true,
   } = options;
 
@@ -225,7 +227,7 @@ export async function openShell(browser, origin, options = {}) {
             }).observe(container, { childList: true });
           });
         });
-        if (initScript) await tab.addInitScript(initScript);
+        if (initScript) await tab.addInitScript(initScript, initScriptArg);
       },
     });
     if (waitForStart) await waitForFirstRender(page);
