@@ -138,7 +138,11 @@ void CommandDispatcher::dispatch(std::string_view command, const json& args,
     return;
   }
 
-  reply(fail("command \"" + std::string(command) + "\" not found"));
+  // The name is quoted as a JSON string: a name with a NUL or a quote in it still reaches
+  // the page whole, since the page side takes the text only up to its first NUL.
+  const std::string quoted =
+      json(std::string(command)).dump(-1, ' ', false, json::error_handler_t::replace);
+  reply(fail("command " + quoted + " not found"));
 }
 
 void CommandDispatcher::dispatch_message(std::string_view message, CommandReply reply) const {

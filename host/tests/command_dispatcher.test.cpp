@@ -17,6 +17,7 @@ namespace tavix {
 namespace {
 
 using nlohmann::json;
+using namespace std::string_view_literals;
 
 struct Settled {
   bool ok = false;
@@ -49,7 +50,7 @@ class DispatcherTest : public ::testing::Test {
 // missing or non-string argument decides; later ones are not looked at.
 TEST_F(DispatcherTest, RefusesUnknownNamesAndBadArguments) {
   struct Case {
-    const char* command;
+    std::string_view command;
     json args;
     const char* error;
   };
@@ -60,6 +61,9 @@ TEST_F(DispatcherTest, RefusesUnknownNamesAndBadArguments) {
       {"manage_component ", json::object(), "command \"manage_component \" not found"},
       {"", json::object(), "command \"\" not found"},
       {"open_devtools", json::object(), "command \"open_devtools\" not found"},
+      // The name is quoted as JSON text: nothing in it can cut the text short.
+      {"get_system_info\0"sv, json::object(), "command \"get_system_info\\u0000\" not found"},
+      {"say \"hi\"", json::object(), "command \"say \\\"hi\\\"\" not found"},
       // ping_gateway
       {"ping_gateway", json::object(),
        "invalid argument \"endpoint\" of command \"ping_gateway\": missing required key "

@@ -78,6 +78,8 @@ describe('host bridge in the host window', () => {
   test('rejects with plain error texts', async () => {
     const cases = [
       ['Get_System_Info', {}, 'command "Get_System_Info" not found'],
+      // A NUL in the name must not cut the text short on its way to the page.
+      ['get_system_info\u0000x', {}, 'command "get_system_info\\u0000x" not found'],
       ['send_native_notification', { title: 't' },
         'invalid argument "body" of command "send_native_notification": missing required key "body"'],
       ['send_native_notification', { body: 'b' },
