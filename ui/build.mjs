@@ -34,10 +34,8 @@ const STATIC_FILES = [
   'tavix-launcher.sh',
 ];
 
-// The tab modules, in route order; app.js holds them in this order too.
-const TAB_MODULES = [
-  'home', 'chat', 'forum', 'files', 'apps', 'network', 'identity', 'devtools', 'settings',
-];
+// The tab modules, in route order, from the tab registry the router reads too.
+const { TAB_NAMES: TAB_MODULES } = await import('./src/tabs.js');
 
 /** Sources import the committed origins file; the build swaps in the configured one. */
 const hostedOriginsPlugin = {

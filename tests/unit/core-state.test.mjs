@@ -249,4 +249,46 @@ describe('Events', () => {
     Events.emit('outer');
     assert.deepEqual(calls, ['outer start', 'inner', 'outer end']);
   });
+
+  test('the function returned by on ends that one subscription, once', () => {
+    const calls = [];
+    const first = (data) => calls.push(['first', data]);
+    const offFirst = Events.on('ping', first);
+    Events.on('ping', (data) => calls.push(['second', data]));
+    Events.on('ping', first);
+    offFirst();
+    offFirst(); // a second call must not take another subscription
+    Events.emit('ping', 1);
+    // The later subscription of the same callback stays, in its place.
+    assert.deepEqual(calls, [['second', 1], ['first', 1]]);
+  });
+
+  test('a subscription made with a signal ends when the signal aborts', () => {
+    const calls = [];
+    const controller = new AbortController();
+    Events.on('ping', () => calls.push('kept'));
+    Events.on('ping', () => calls.push('scoped'), { signal: controller.signal });
+    Events.emit('ping');
+    controller.abort();
+    Events.emit('ping');
+    assert.deepEqual(calls, ['kept', 'scoped', 'kept']);
+
+    // An aborted signal subscribes nothing; its off function is harmless.
+    const off = Events.on('ping', () => calls.push('late'), { signal: controller.signal });
+    off();
+    Events.emit('ping');
+    assert.deepEqual(calls, ['kept', 'scoped', 'kept', 'kept']);
+  });
+
+  test('a callback that ends its own subscription during an emit still lets the rest run', () => {
+    const calls = [];
+    const off = Events.on('ping', () => {
+      calls.push('once');
+      off();
+    });
+    Events.on('ping', () => calls.push('always'));
+    Events.emit('ping');
+    Events.emit('ping');
+    assert.deepEqual(calls, ['once', 'always', 'always']);
+  });
 });

@@ -12,33 +12,14 @@ import {
   isLocalNodeOffline,
   updateAppNodeBadge,
 } from './core.js';
-import { renderHome } from './modules/home.js';
-import { renderChat } from './modules/chat.js';
-import { renderForum } from './modules/forum.js';
-import { renderFiles } from './modules/files.js';
-import { renderApps } from './modules/apps.js';
-import { renderNetwork } from './modules/network.js';
-import { renderIdentity } from './modules/identity.js';
-import { renderDevtools } from './modules/devtools.js';
-import { renderSettings } from './modules/settings.js';
+import { TABS, TAB_NAMES } from './tabs.js';
 
 /**
- * The route table. Its order is the order of the digit shortcuts 1 to 9.
- * A Map, so that only these nine names can ever match (no inherited keys).
- * @type {Map<string, { render: (container: HTMLElement) => unknown, titleKey: string }>}
+ * The route table, from the tab registry. A Map, so that only the nine tab
+ * names can ever match (no inherited keys).
+ * @type {Map<string, import('./tabs.js').Tab>}
  */
-const routes = new Map([
-  ['home', { render: renderHome, titleKey: 'nav.home' }],
-  ['chat', { render: renderChat, titleKey: 'nav.chat' }],
-  ['forum', { render: renderForum, titleKey: 'nav.forum' }],
-  ['files', { render: renderFiles, titleKey: 'nav.files' }],
-  ['apps', { render: renderApps, titleKey: 'nav.apps' }],
-  ['network', { render: renderNetwork, titleKey: 'nav.network' }],
-  ['identity', { render: renderIdentity, titleKey: 'nav.identity' }],
-  ['devtools', { render: renderDevtools, titleKey: 'nav.devtools' }],
-  ['settings', { render: renderSettings, titleKey: 'nav.settings' }],
-]);
-const routeOrder = [...routes.keys()];
+const routes = new Map(TABS.map((tab) => [tab.name, tab]));
 
 const GATE_NOTICE = {
   en: 'Local node is offline. Local mode requires a running node; only Settings is accessible.',
@@ -48,12 +29,14 @@ const LOCKED_ITEM_NOTICE = {
   en: 'Local node is offline. Only Settings is accessible.',
   zh: '本地节点未启动，当前仅开放【系统设置】页。',
 };
-const COMMAND_PROMPT =
-  '全局快捷检索 / 命令 (输入 home, chat, forum, files, apps, network, identity, devtools, settings):';
+const COMMAND_PROMPT = `全局快捷检索 / 命令 (输入 ${TAB_NAMES.join(', ')}):`;
 const INSTALLED_NOTICE = 'Tavix 客户端已成功安装到本地设备';
 
 /** The install-prompt event kept until the user uses the install button. */
 let deferredPrompt = null;
+
+/** Aborts the signal of the tab drawn last, when it is left or drawn again. */
+let currentRender = new AbortController();
 
 /** @param {{ en: string, zh: string }} texts */
 function inLanguage(texts) {
@@ -87,7 +70,8 @@ function getHashTab() {
 
 /**
  * Shows a tab; the only way the page content changes tab. Renders again when
- * the tab is already current (language and theme changes rely on that).
+ * the tab is already current (language and theme changes rely on that). The
+ * tab drawn before is told through its signal that it is gone.
  * @param {string} tabName
  */
 function navigate(tabName) {
@@ -109,14 +93,36 @@ function navigate(tabName) {
   for (const item of navItems()) item.classList.toggle('active', item.dataset.tab === tab);
 
   const container = document.getElementById('content-container');
+  currentRender.abort();
+  const rendering = new AbortController();
+  currentRender = rendering;
   container.replaceChildren();
   try {
-    // An asynchronous renderer reports its own failures; its promise is not awaited.
-    render(container);
+    const result = render(container, { signal: rendering.signal });
+    // A rejection after the tab was left belongs to a page nobody sees.
+    if (isThenable(result)) {
+      result.then(undefined, (error) => {
+        if (!rendering.signal.aborted) reportRenderError(container, tab, error);
+      });
+    }
   } catch (error) {
-    console.error(`[Router] Error rendering ${tab}:`, error);
-    showRenderError(container, tab, error);
+    reportRenderError(container, tab, error);
   }
+}
+
+/** @param {unknown} value */
+function isThenable(value) {
+  return value !== null && typeof value === 'object' && typeof value.then === 'function';
+}
+
+/**
+ * @param {HTMLElement} container
+ * @param {string} tab
+ * @param {unknown} error
+ */
+function reportRenderError(container, tab, error) {
+  console.error(`[Router] Error rendering ${tab}:`, error);
+  showRenderError(container, tab, error);
 }
 
 /**
@@ -269,7 +275,7 @@ function setupKeyboardShortcuts() {
     const focused = document.activeElement;
     if (focused && (focused.tagName === 'INPUT' || focused.tagName === 'TEXTAREA')) return;
 
-    if (/^[1-9]$/.test(event.key)) navigate(routeOrder[Number(event.key) - 1]);
+    if (/^[1-9]$/.test(event.key)) navigate(TAB_NAMES[Number(event.key) - 1]);
   });
 }
 

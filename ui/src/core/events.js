@@ -6,11 +6,28 @@ import { State } from './state.js';
  */
 export const Events = {
   /**
+   * Subscribes `callback` to `event`. With a `signal`, the subscription ends
+   * when the signal aborts (a tab passes the one the router gives it); an
+   * already aborted signal subscribes nothing.
    * @param {string} event
    * @param {(data: unknown) => void} callback
+   * @param {{ signal?: AbortSignal }} [options]
+   * @returns {() => void} ends the subscription; calling it again does nothing
    */
-  on(event, callback) {
-    (State.events[event] ??= []).push(callback);
+  on(event, callback, { signal } = {}) {
+    if (signal?.aborted) return () => {};
+    const callbacks = (State.events[event] ??= []);
+    // A wrapper of our own, so that removing it cannot take another
+    // subscription of the same callback.
+    const entry = (data) => callback(data);
+    callbacks.push(entry);
+    const off = () => {
+      const index = callbacks.indexOf(entry);
+      if (index !== -1) callbacks.splice(index, 1);
+      signal?.removeEventListener('abort', off);
+    };
+    signal?.addEventListener('abort', off, { once: true });
+    return off;
   },
 
   /**
