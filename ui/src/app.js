@@ -1,5 +1,7 @@
-// The bundle's entry: the core first, then the tabs in route order, then the shell.
+// The bundle's entry: the core first, then the messenger's model (loaded from
+// storage once, before any tab), then the tabs in route order, then the shell.
 import './core.js';
+import './modules/chat-model.js';
 import './tabs.js';
 import { initApp } from './shell.js';
 

@@ -1,19 +1,564 @@
-import { State, t } from '../core.js';
+// The messenger tab: a sign-in screen and a conversation room, each in the
+// classic layout (a fixed dark palette with a green accent) or the minimalist
+// one (the application theme). Every control changes the model and draws the
+// whole tab again. Message texts, times and contact ids are inserted as text.
+import { html, showToast, State, t, trusted } from '../core.js';
+import { chatModel as model, DID_PREFIX, fixedContact, FIXED_CONTACTS } from './chat-model.js';
+import { checkPassphrase, keepVerifier } from './chat-passphrase.js';
+
+/** The classic layout's palette; it does not follow the theme. */
+const CLASSIC = {
+  base: '#101417',
+  surface: '#192126',
+  border: '#2b383f',
+  text: '#f4f7f8',
+  muted: '#9fb0b8',
+  accent: '#45d483',
+  onAccent: '#07140d',
+  accentOutline: 'rgba(69,212,131,0.3)',
+  refusal: '#ff7d7d',
+};
+
+const CIPHER = 'XChaCha20-Poly1305';
+const OWN_DID = `${DID_PREFIX}genesis-node`;
+
+const NOTICES = {
+  toClassic: '已切换至鸣笺经典丰富版',
+  toMinimalistInRoom: '已切换至 Brisle 现代简约版',
+  signedIn: '鸣笺已进入会话',
+  locked: '已锁定会话并返回登录页',
+  newConversation: '已建立新会话',
+  recording: '正在录音… 再次点击发送',
+  voiceSent: '语音已发送',
+};
+const VOICE_TOKEN = '[音: 语音 3秒]';
+const IMAGE_PROMPT = '输入图片或 NRS/Cofrex 附件文件名发送 (例如: PHOTO.jpg 或 WELCOME.txt):';
+const VIDEO_PROMPT = '输入视频附件名称发送 (例如: clip.mp4):';
+
+/** Texts of this module's own that follow the language. */
+const OWN_TEXTS = {
+  checking: ['验证中…', 'Checking…'],
+  passphraseSet: ['已设置本设备的鸣笺口令：此后在本设备登录需使用同一口令。', 'Passphrase set: later sign-ins on this device need the same passphrase.'],
+  openChip: ['打开与该用户的会话', 'Open the conversation with this user'],
+};
+
+/** @param {keyof OWN_TEXTS} key */
+function own(key) {
+  return OWN_TEXTS[key][State.language === 'en' ? 1 : 0];
+}
+
+/** The drawing on screen: where a sign-in check that ends later reports. */
+let currentView = null;
+/** A sign-in check under way; a second one waits for it to end. */
+let signInPending = false;
 
 /**
- * Draws the chat tab. A plain panel until the tab itself is built.
+ * Draws the messenger tab and binds its controls. Redraws after its own
+ * actions keep the router's signal.
  * @param {HTMLElement} container
+ * @param {{ signal?: AbortSignal }} [context]
  */
-export function renderChat(container) {
-  const en = State.language === 'en';
-  const panel = document.createElement('div');
-  panel.className = 'card';
-  const title = document.createElement('div');
-  title.className = 'card-title';
-  title.textContent = t('nav.chat');
-  const text = document.createElement('p');
-  text.className = 'card-desc';
-  text.textContent = en ? 'This tab is not built yet.' : '此页面尚未完成。';
-  panel.append(title, text);
-  container.append(panel);
+export function renderChat(container, { signal = new AbortController().signal } = {}) {
+  const view = { container, signal };
+  currentView = view;
+  if (!model.isChatLoggedIn) {
+    container.innerHTML = String(model.isMinimalist ? minimalistSignIn() : classicSignIn());
+    bindSignIn(view);
+  } else {
+    container.innerHTML = String(model.isMinimalist ? minimalistRoom() : classicRoom());
+    bindRoom(view);
+    scrollToEnd(container);
+  }
+}
+
+/** @param {{ container: HTMLElement, signal: AbortSignal }} view */
+function redraw(view) {
+  renderChat(view.container, { signal: view.signal });
+}
+
+// ---- Sign-in screens ----
+
+function classicToggles({ inRoom }) {
+  const accent = `background: ${CLASSIC.accent}; color: ${CLASSIC.onAccent}; font-weight: 700; border-color: ${CLASSIC.accent};`;
+  return html`<div class="dual-ui-toggle-group"${trusted(inRoom ? ' style="flex-shrink: 0;"' : '')}>
+    <button type="button" id="toggle-minimalist" class="btn btn-secondary btn-sm">${t('chat.ui_minimalist')}</button>
+    <button type="button" id="toggle-classic" class="btn btn-sm" style="${accent}">${t('chat.ui_classic')}</button>
+  </div>`;
+}
+
+function minimalistToggles() {
+  return html`<div class="dual-ui-toggle-group">
+    <button type="button" id="toggle-minimalist" class="btn btn-primary btn-sm">${t('chat.ui_minimalist')}</button>
+    <button type="button" id="toggle-classic" class="btn btn-secondary btn-sm">${t('chat.ui_classic')}</button>
+  </div>`;
+}
+
+function busyButton(label) {
+  return signInPending ? html`${own('checking')}` : html`${label}`;
+}
+
+function busyAttributes() {
+  return trusted(signInPending ? ' disabled aria-busy="true"' : '');
+}
+
+function classicSignIn() {
+  const c = CLASSIC;
+  return html`<div class="chat-page-wrapper brisle-classic-root">
+  <div class="chat-login-container login-classic">
+    <div class="chat-login-card login-box">
+      <div class="chat-login-switcher-bar" style="border-bottom: 1px solid ${c.border}; padding-bottom: 10px; margin-bottom: 12px;">
+        <div style="display: flex; align-items: center; gap: 8px;">
+          <strong style="color: ${c.accent}; font-weight: 700;">鸣笺</strong>
+          <span class="badge" style="background: ${c.accent}; color: ${c.onAccent}; font-size: 11px; font-weight: 700; padding: 1px 7px; border-radius: 999px;">经典版</span>
+        </div>
+        ${classicToggles({ inRoom: false })}
+      </div>
+      <form id="chat-login-form">
+        <h2>鸣笺</h2>
+        <p>登录你的账户</p>
+        <input id="chat-username" type="text" name="username" autocomplete="username" maxlength="24" placeholder="用户名" aria-label="用户名" required>
+        <input id="chat-passphrase" type="password" name="password" autocomplete="current-password" maxlength="64" placeholder="密码" aria-label="密码" required>
+        <button type="submit" id="chat-login-btn"${busyAttributes()}>${busyButton('进入')}</button>
+        <div id="loginError" class="error" aria-live="polite" style="color: ${c.refusal}; font-size: 13px; margin-top: 8px;"></div>
+      </form>
+      <div style="display: flex; justify-content: space-between; align-items: center; gap: 8px; margin-top: 14px; font-size: 0.72rem; color: ${c.muted};">
+        <span>DID: ${OWN_DID}</span>
+        <span style="border: 1px solid ${c.accentOutline}; color: ${c.accent}; padding: 1px 6px; border-radius: 6px;">${CIPHER}</span>
+      </div>
+    </div>
+  </div>
+</div>`;
+}
+
+function cipherBadge() {
+  return html`<span class="status-badge" style="color: var(--accent-green);"><span class="status-dot"></span>${CIPHER}</span>`;
+}
+
+function minimalistSignIn() {
+  const label = 'display: block; margin-bottom: 6px; font-size: 0.78rem; color: var(--text-muted);';
+  return html`<div class="chat-page-wrapper">
+  <div class="chat-login-container login-minimalist">
+    <div class="chat-login-card">
+      <div class="chat-login-switcher-bar">
+        <div style="display: flex; align-items: center; gap: 8px;">
+          <strong>💬 Brisle</strong>
+          <span class="mode-pill">${t('chat.dual_ui')}</span>
+        </div>
+        ${minimalistToggles()}
+      </div>
+      <div style="text-align: center; margin-bottom: 18px;">
+        <div style="font-size: 2.2rem; line-height: 1.2;">🔐</div>
+        <h3 style="margin: 6px 0; color: var(--text-main);">${t('chat.login_title')}</h3>
+        <p style="margin: 0 0 10px; font-size: 0.82rem; color: var(--text-muted);">${t('chat.login_desc')}</p>
+        <div style="display: flex; justify-content: center;">${cipherBadge()}</div>
+      </div>
+      <form id="chat-login-form" style="display: flex; flex-direction: column; gap: 12px;">
+        <div>
+          <label for="chat-username" style="${label}">${t('common.name')} / DID</label>
+          <input id="chat-username" class="input-text" type="text" value="Genesis Node (Node #0)" placeholder="${t('chat.username_placeholder')}">
+        </div>
+        <div>
+          <label for="chat-passphrase" style="${label}">${t('settings.auth_token')} / Passphrase</label>
+          <input id="chat-passphrase" class="input-text" type="password" placeholder="${t('chat.passphrase_placeholder')}">
+        </div>
+        <button type="submit" id="chat-login-btn" class="btn btn-primary" style="width: 100%;"${busyAttributes()}>${busyButton(`🚀 ${t('chat.login_btn')}`)}</button>
+      </form>
+      <div style="display: flex; justify-content: space-between; align-items: center; gap: 8px; margin-top: 16px; font-size: 0.75rem; color: var(--text-dim);">
+        <span>DID: ${OWN_DID}</span>
+        <span class="mode-pill">${t('chat.ui_minimalist')}</span>
+      </div>
+    </div>
+  </div>
+</div>`;
+}
+
+/** @param {{ container: HTMLElement, signal: AbortSignal }} view */
+function bindLayoutToggles(view, { inRoom }) {
+  const { container } = view;
+  container.querySelector('#toggle-minimalist').addEventListener('click', () => {
+    model.setLayout('minimalist');
+    showToast(inRoom ? NOTICES.toMinimalistInRoom : t('chat.ui_minimalist'), 'info');
+    redraw(view);
+  });
+  container.querySelector('#toggle-classic').addEventListener('click', () => {
+    model.setLayout('classic');
+    showToast(NOTICES.toClassic, 'info');
+    redraw(view);
+  });
+}
+
+/** @param {{ container: HTMLElement, signal: AbortSignal }} view */
+function bindSignIn(view) {
+  bindLayoutToggles(view, { inRoom: false });
+  const form = view.container.querySelector('#chat-login-form');
+  form.addEventListener('submit', (event) => {
+    event.preventDefault();
+    signIn(view.container.querySelector('#chat-passphrase').value);
+  });
+}
+
+/** Marks the sign-in button of the drawing on screen as working or not. */
+function setSignInBusy(busy) {
+  const button = currentView?.container.querySelector('#chat-login-btn');
+  if (!button) return;
+  button.disabled = busy;
+  if (busy) {
+    button.setAttribute('aria-busy', 'true');
+    button.dataset.label = button.textContent;
+    button.textContent = own('checking');
+  } else {
+    button.removeAttribute('aria-busy');
+    button.textContent = button.dataset.label ?? (model.isMinimalist ? `🚀 ${t('chat.login_btn')}` : '进入');
+  }
+}
+
+/**
+ * Checks the passphrase (a key derivation that takes a moment) and opens the
+ * session when it is accepted. The outcome goes to the messenger drawing on
+ * screen when the check ends; when the tab has been left by then, it is
+ * dropped and nothing is stored.
+ * @param {string} passphrase
+ */
+async function signIn(passphrase) {
+  if (signInPending) return;
+  signInPending = true;
+  const errorArea = currentView?.container.querySelector('#loginError');
+  if (errorArea) errorArea.textContent = '';
+  setSignInBusy(true);
+  let outcome;
+  try {
+    outcome = { accepted: await checkPassphrase(passphrase) };
+  } catch (error) {
+    outcome = { refused: error };
+  } finally {
+    signInPending = false;
+  }
+  const view = currentView;
+  if (!view || view.signal.aborted || model.isChatLoggedIn) return;
+  if (outcome.refused) {
+    setSignInBusy(false);
+    showRefusal(view, outcome.refused);
+    return;
+  }
+  if (outcome.accepted.newVerifier) keepVerifier(outcome.accepted.newVerifier);
+  model.openSession();
+  showToast(NOTICES.signedIn, 'success');
+  if (outcome.accepted.newVerifier) showToast(own('passphraseSet'), 'info');
+  redraw(view);
+}
+
+/** The classic form shows a refusal in its message area, the minimalist one as a toast. */
+function showRefusal(view, error) {
+  const message = error?.message ? String(error.message) : String(error);
+  const errorArea = view.container.querySelector('#loginError');
+  if (errorArea) errorArea.textContent = message;
+  else showToast(message, 'error');
+}
+
+// ---- Rooms ----
+
+/** The header name of a conversation in a layout; one without a fixed entry is named by its id. */
+function peerName(id, layout) {
+  const contact = fixedContact(id);
+  if (!contact) return id;
+  return layout === 'minimalist' ? contact.minimalistName : contact.classicName;
+}
+
+/**
+ * The entries of the contact list: the fixed contacts, then every other
+ * conversation held, with its last message as time and preview.
+ */
+function contactEntries() {
+  const extras = model.extraConversations().map((id) => {
+    const last = model.readConversation(id).at(-1);
+    return {
+      id,
+      listName: id,
+      letter: firstLetter(id),
+      listTime: last?.time ?? '',
+      preview: last?.text ?? '',
+      gradient: ['#059669', '#34d399'],
+    };
+  });
+  return [...FIXED_CONTACTS, ...extras];
+}
+
+/** @param {string} id */
+function firstLetter(id) {
+  const [first = '?'] = id;
+  return first.toUpperCase();
+}
+
+const ELLIPSIS = 'white-space: nowrap; overflow: hidden; text-overflow: ellipsis;';
+
+function classicRoom() {
+  const c = CLASSIC;
+  const shown = model.activeContact;
+  const contacts = contactEntries().map((contact) => html`<button type="button" class="contact chat-classic-contact${contact.id === shown ? ' active' : ''}" data-id="${contact.id}">
+          <span class="avatar chat-classic-avatar">${contact.letter}</span>
+          <span style="flex: 1; min-width: 0;">
+            <span style="display: flex; justify-content: space-between; gap: 6px;">
+              <strong style="${ELLIPSIS}">${contact.listName}</strong>
+              <small style="color: ${c.muted}; flex-shrink: 0;">${contact.listTime}</small>
+            </span>
+            <span style="display: block; font-size: 12px; color: ${c.muted}; ${ELLIPSIS}">${contact.preview}</span>
+          </span>
+        </button>`);
+  const chips = FIXED_CONTACTS.map((contact) => {
+    const active = contact.id === shown;
+    const look = active
+      ? `background: ${c.accent}; color: ${c.onAccent}; border: 1px solid ${c.accent};`
+      : `background: transparent; color: ${c.text}; border: 1px solid ${c.border};`;
+    return html`<button type="button" class="user-chip${active ? ' active' : ''}" data-id="${contact.id}" title="${own('openChip')}" style="${look} padding: 5px 12px; border-radius: 999px; font: inherit; font-size: 12px; cursor: pointer;">${contact.chip}</button>`;
+  });
+  const messages = model.readConversation(shown).map(
+    (record) => html`<article class="message chat-classic-msg${record.sender === 'me' ? ' mine' : ''}">${record.text}<time>${record.time}</time></article>`,
+  );
+  const recording = model.isVoiceRecording;
+  return html`<div class="chat-page-wrapper brisle-classic-root">
+  <div class="chat-classic-app">
+    <div class="chat-classic-header">
+      <button type="button" id="chat-back-btn" class="chat-classic-head-btn" aria-label="返回" title="返回联系人">‹</button>
+      <strong id="chat-peer-title">${peerName(shown, 'classic')}</strong>
+      <span class="online">● 在线</span>
+      <span style="font-family: var(--font-mono); font-size: 10px; color: ${c.accent}; border: 1px solid ${c.accentOutline}; border-radius: 4px; padding: 1px 5px; white-space: nowrap;">${CIPHER}</span>
+      ${classicToggles({ inRoom: true })}
+      <button type="button" id="chat-admin-btn" class="chat-classic-head-btn btn-text-badge" aria-label="管理用户" title="管理用户">管</button>
+      <button type="button" id="chat-logout-btn" class="chat-classic-head-btn btn-text-badge" aria-label="退出" title="${t('chat.logout_btn')}">退</button>
+    </div>
+    <div id="chat-admin-panel" hidden style="flex-shrink: 0; background: ${c.surface}; border-bottom: 1px solid ${c.border}; padding: 12px; font-size: 13px;">
+      <div style="display: flex; justify-content: space-between; align-items: center;">
+        <strong style="font-size: 15px; color: ${c.accent};">用户与联系人 (鸣笺)</strong>
+        <button type="button" id="chat-close-admin-btn" class="chat-classic-head-btn" aria-label="关闭" title="关闭">✕</button>
+      </div>
+      <p style="margin: 4px 0 10px; font-size: 12px; color: ${c.muted};">点选某用户，再勾选其可聊天联系人；端到端双向密钥生效。</p>
+      <div style="display: flex; flex-wrap: wrap; gap: 8px;">${chips}</div>
+    </div>
+    <div class="chat-container" style="border: none; border-radius: 0;">
+      <div class="chat-sidebar" style="width: 260px; padding: 8px;">
+        <input id="contact-search" type="search" placeholder="搜索联系人…" aria-label="搜索联系人" style="width: 100%; min-height: 38px; margin-bottom: 8px; padding: 0 10px; background: ${c.base}; color: ${c.text}; border: 1px solid ${c.border}; border-radius: 9px; font: inherit;">
+        <div id="contact-list" class="list" style="flex: 1; min-height: 0; overflow-y: auto;">
+        ${contacts}
+        </div>
+        <button type="button" id="add-contact-btn" style="width: 100%; min-height: 40px; margin-top: 8px; background: ${c.accent}; color: ${c.onAccent}; border: none; border-radius: 11px; font: inherit; font-weight: 700; cursor: pointer;">+ ${t('chat.new_conversation')}</button>
+      </div>
+      <div class="chat-main">
+        <div id="messages-box" class="messages chat-classic-messages">${messages}</div>
+        <div class="chat-input-bar chat-classic-composer">
+          <button type="button" id="attach-vault-btn" class="media-button chat-classic-media-btn" aria-label="发送图片" title="从保险库/本地发送图片与附件">图</button>
+          <button type="button" id="video-attach-btn" class="media-button chat-classic-media-btn" aria-label="发送视频" title="发送视频附件">视</button>
+          <button type="button" id="voice-record-btn" class="media-button chat-classic-media-btn${recording ? ' recording' : ''}" aria-label="录制语音" title="录制语音消息">${recording ? '停' : '音'}</button>
+          <input id="chat-input" class="chat-classic-input" type="text" maxlength="1000" enterkeyhint="send" autocomplete="off" placeholder="消息…" aria-label="消息">
+          <button type="button" id="chat-send-btn" class="media-button chat-classic-media-btn" aria-label="发送" style="font-weight: 800;">发</button>
+        </div>
+      </div>
+    </div>
+  </div>
+</div>`;
+}
+
+function minimalistRoom() {
+  const shown = model.activeContact;
+  const contacts = contactEntries().map((contact) => {
+    const active = contact.id === shown;
+    const [from, to] = contact.gradient;
+    return html`<div class="contact-item${active ? ' active' : ''}" data-id="${contact.id}" role="button" tabindex="0" style="display: flex; align-items: center; gap: 10px; padding: 12px 14px; border-bottom: 1px solid var(--border-subtle); cursor: pointer;${trusted(active ? ' background: rgba(2, 132, 199, 0.15);' : '')}">
+          <span style="display: flex; align-items: center; justify-content: center; flex-shrink: 0; width: 36px; height: 36px; border-radius: 50%; background: linear-gradient(135deg, ${from}, ${to}); color: #ffffff; font-weight: 700;">${contact.letter}</span>
+          <span style="flex: 1; min-width: 0;">
+            <span style="display: flex; justify-content: space-between; gap: 6px;">
+              <strong style="font-size: 0.85rem; color: var(--text-main); ${ELLIPSIS}">${contact.listName}</strong>
+              <small style="flex-shrink: 0; font-size: 0.7rem; color: var(--text-dim);">${contact.listTime}</small>
+            </span>
+            <span style="display: block; font-size: 0.75rem; color: var(--text-muted); ${ELLIPSIS}">${contact.preview}</span>
+          </span>
+        </div>`;
+  });
+  const messages = model.readConversation(shown).map(
+    (record) => html`<div class="chat-bubble ${record.sender === 'me' ? 'bubble-mine' : 'bubble-theirs'}">
+          <div>${record.text}</div>
+          <div style="margin-top: 4px; font-size: 0.68rem; text-align: right; opacity: 0.75;">${record.time}</div>
+        </div>`,
+  );
+  return html`<div class="chat-page-wrapper">
+  <div class="chat-subheader">
+    <div style="display: flex; align-items: center; gap: 12px; min-width: 0;">
+      <strong style="color: var(--accent-cyan);">💬 ${t('chat.title')}</strong>
+      ${cipherBadge()}
+    </div>
+    <div style="display: flex; align-items: center; gap: 8px;">
+      <span style="font-size: 0.75rem; color: var(--text-muted);">${t('chat.dual_ui')}:</span>
+      ${minimalistToggles()}
+      <button type="button" id="chat-logout-btn" class="btn btn-secondary btn-sm" title="${t('chat.logout_btn')}">🔒 ${t('chat.logout_btn')}</button>
+    </div>
+  </div>
+  <div class="chat-container">
+    <div class="chat-sidebar">
+      <input id="contact-search" class="input-text" type="search" placeholder="${t('common.search')}" aria-label="${t('common.search')}" style="margin: 10px; width: calc(100% - 20px);">
+      <div id="contact-list" style="flex: 1; min-height: 0; overflow-y: auto;">
+        ${contacts}
+      </div>
+      <button type="button" id="add-contact-btn" class="btn btn-secondary btn-sm" style="margin: 10px; width: calc(100% - 20px);">+ ${t('chat.new_conversation')}</button>
+    </div>
+    <div class="chat-main">
+      <div style="flex-shrink: 0; padding: 12px 16px; border-bottom: 1px solid var(--border-subtle);">
+        <div style="font-weight: 600; color: var(--text-main); ${ELLIPSIS}">${peerName(shown, 'minimalist')}</div>
+        <div style="font-family: var(--font-mono); font-size: 0.72rem; color: var(--accent-cyan); ${ELLIPSIS}">${DID_PREFIX}${shown}</div>
+      </div>
+      <div id="messages-box" class="chat-messages">${messages}</div>
+      <div class="chat-input-bar" style="display: flex; gap: 10px;">
+        <input id="chat-input" class="input-text" type="text" placeholder="${t('chat.input_placeholder')}">
+        <button type="button" id="chat-send-btn" class="btn btn-primary">${t('chat.send')}</button>
+      </div>
+    </div>
+  </div>
+</div>`;
+}
+
+/** @param {HTMLElement} container */
+function scrollToEnd(container) {
+  const box = container.querySelector('#messages-box');
+  if (box) box.scrollTop = box.scrollHeight;
+}
+
+/**
+ * Asks with the platform's prompt; a cancelled or blank answer is none.
+ * @returns {string|null} the answer without blanks around it
+ */
+function ask(question, defaultAnswer = '') {
+  const answer = window.prompt(question, defaultAnswer);
+  const trimmed = answer === null ? '' : answer.trim();
+  return trimmed || null;
+}
+
+/** @param {{ container: HTMLElement, signal: AbortSignal }} view */
+function bindRoom(view) {
+  const { container, signal } = view;
+  const byId = (id) => container.querySelector(`#${id}`);
+  bindLayoutToggles(view, { inRoom: true });
+
+  byId('chat-logout-btn').addEventListener('click', () => {
+    model.lockSession();
+    showToast(NOTICES.locked, 'info');
+    redraw(view);
+  });
+
+  const list = byId('contact-list');
+  const entries = [...list.querySelectorAll('[data-id]')];
+  const open = (entry) => {
+    model.selectConversation(entry.dataset.id);
+    redraw(view);
+  };
+  list.addEventListener('click', (event) => {
+    const entry = event.target.closest('[data-id]');
+    if (entry && list.contains(entry)) open(entry);
+  });
+  // The minimalist entries are not buttons; Enter and Space open them too.
+  list.addEventListener('keydown', (event) => {
+    const entry = event.target.closest('.contact-item[data-id]');
+    if (!entry || (event.key !== 'Enter' && event.key !== ' ')) return;
+    event.preventDefault();
+    open(entry);
+  });
+
+  bindSearch(byId('contact-search'), entries);
+
+  byId('add-contact-btn').addEventListener('click', () => {
+    const recipient = ask(t('chat.enter_recipient'));
+    if (!recipient) return;
+    model.openConversation(recipient);
+    redraw(view);
+    showToast(NOTICES.newConversation, 'success');
+  });
+
+  const input = byId('chat-input');
+  const send = () => {
+    if (!model.appendMessage(input.value)) return;
+    input.value = '';
+    redraw(view);
+  };
+  byId('chat-send-btn').addEventListener('click', send);
+  input.addEventListener('keydown', (event) => {
+    // Enter that confirms an input method's candidate is not a send.
+    if (event.key === 'Enter' && !event.isComposing) {
+      event.preventDefault();
+      send();
+    }
+  });
+  // Keeps the field above an on-screen keyboard once it has opened.
+  input.addEventListener('focus', () => {
+    setTimeout(() => {
+      if (!signal.aborted && input.isConnected) input.scrollIntoView({ behavior: 'smooth', block: 'nearest' });
+    }, 200);
+  });
+
+  if (!model.isMinimalist) bindClassicRoom(view, { input, send, entries });
+}
+
+/**
+ * Filters the contact list by list name or contact id, ignoring case.
+ * @param {HTMLInputElement} field
+ * @param {HTMLElement[]} entries
+ */
+function bindSearch(field, entries) {
+  const shownDisplay = new Map(entries.map((entry) => [entry, entry.style.display]));
+  field.addEventListener('input', () => {
+    const query = field.value.trim().toLowerCase();
+    for (const entry of entries) {
+      const name = entry.querySelector('strong')?.textContent ?? '';
+      const matches = !query || entry.dataset.id.toLowerCase().includes(query) || name.toLowerCase().includes(query);
+      entry.style.display = matches ? shownDisplay.get(entry) : 'none';
+    }
+  });
+}
+
+/** The classic room's own controls: back, the admin panel and the media buttons. */
+function bindClassicRoom(view, { input, send, entries }) {
+  const { container } = view;
+  const byId = (id) => container.querySelector(`#${id}`);
+
+  // Back to the contact list: on narrow screens a strip above the messages.
+  byId('chat-back-btn').addEventListener('click', () => {
+    const target = entries.find((entry) => entry.classList.contains('active')) ?? entries[0];
+    byId('contact-list').scrollIntoView({ block: 'nearest' });
+    target?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    target?.focus();
+  });
+
+  const panel = byId('chat-admin-panel');
+  byId('chat-admin-btn').addEventListener('click', () => {
+    panel.hidden = !panel.hidden;
+  });
+  byId('chat-close-admin-btn').addEventListener('click', () => {
+    panel.hidden = true;
+  });
+  // A chip opens that user's conversation.
+  for (const chip of panel.querySelectorAll('.user-chip')) {
+    chip.addEventListener('click', () => {
+      model.selectConversation(chip.dataset.id);
+      redraw(view);
+    });
+  }
+
+  const sendToken = (token) => {
+    input.value = token;
+    send();
+  };
+  byId('attach-vault-btn').addEventListener('click', () => {
+    const name = ask(IMAGE_PROMPT, 'PHOTO.jpg');
+    if (name) sendToken(`[图: ${name} | nrs://${name}]`);
+  });
+  byId('video-attach-btn').addEventListener('click', () => {
+    const name = ask(VIDEO_PROMPT, 'clip.mp4');
+    if (name) sendToken(`[视: ${name}]`);
+  });
+  byId('voice-record-btn').addEventListener('click', () => {
+    model.toggleRecording();
+    if (model.isVoiceRecording) {
+      showToast(NOTICES.recording, 'info');
+      redraw(view);
+      return;
+    }
+    sendToken(VOICE_TOKEN);
+    showToast(NOTICES.voiceSent, 'success');
+  });
 }
