@@ -80,14 +80,14 @@ function redraw(view) {
 
 function classicToggles({ inRoom }) {
   const accent = `background: ${CLASSIC.accent}; color: ${CLASSIC.onAccent}; font-weight: 700; border-color: ${CLASSIC.accent};`;
-  return html`<div class="dual-ui-toggle-group"${trusted(inRoom ? ' style="flex-shrink: 0;"' : '')}>
+  return html`<div class="dual-ui-toggle-group" style="white-space: nowrap;${trusted(inRoom ? ' flex-shrink: 0;' : '')}">
     <button type="button" id="toggle-minimalist" class="btn btn-secondary btn-sm">${t('chat.ui_minimalist')}</button>
     <button type="button" id="toggle-classic" class="btn btn-sm" style="${accent}">${t('chat.ui_classic')}</button>
   </div>`;
 }
 
 function minimalistToggles() {
-  return html`<div class="dual-ui-toggle-group">
+  return html`<div class="dual-ui-toggle-group" style="white-space: nowrap;">
     <button type="button" id="toggle-minimalist" class="btn btn-primary btn-sm">${t('chat.ui_minimalist')}</button>
     <button type="button" id="toggle-classic" class="btn btn-secondary btn-sm">${t('chat.ui_classic')}</button>
   </div>`;
@@ -155,11 +155,11 @@ function minimalistSignIn() {
       <form id="chat-login-form" style="display: flex; flex-direction: column; gap: 12px;">
         <div>
           <label for="chat-username" style="${label}">${t('common.name')} / DID</label>
-          <input id="chat-username" class="input-text" type="text" value="Genesis Node (Node #0)" placeholder="${t('chat.username_placeholder')}">
+          <input id="chat-username" class="input-text" type="text" autocomplete="username" value="Genesis Node (Node #0)" placeholder="${t('chat.username_placeholder')}">
         </div>
         <div>
           <label for="chat-passphrase" style="${label}">${t('settings.auth_token')} / Passphrase</label>
-          <input id="chat-passphrase" class="input-text" type="password" placeholder="${t('chat.passphrase_placeholder')}">
+          <input id="chat-passphrase" class="input-text" type="password" autocomplete="current-password" placeholder="${t('chat.passphrase_placeholder')}">
         </div>
         <button type="submit" id="chat-login-btn" class="btn btn-primary" style="width: 100%;"${busyAttributes()}>${busyButton(`🚀 ${t('chat.login_btn')}`)}</button>
       </form>
@@ -317,10 +317,10 @@ function classicRoom() {
   const recording = model.isVoiceRecording;
   return html`<div class="chat-page-wrapper brisle-classic-root">
   <div class="chat-classic-app">
-    <div class="chat-classic-header">
+    <div class="chat-classic-header" style="flex-wrap: wrap;">
       <button type="button" id="chat-back-btn" class="chat-classic-head-btn" aria-label="返回" title="返回联系人">‹</button>
-      <strong id="chat-peer-title">${peerName(shown, 'classic')}</strong>
-      <span class="online">● 在线</span>
+      <strong id="chat-peer-title" style="flex: 1 1 auto;">${peerName(shown, 'classic')}</strong>
+      <span class="online" style="white-space: nowrap;">● 在线</span>
       <span style="font-family: var(--font-mono); font-size: 10px; color: ${c.accent}; border: 1px solid ${c.accentOutline}; border-radius: 4px; padding: 1px 5px; white-space: nowrap;">${CIPHER}</span>
       ${classicToggles({ inRoom: true })}
       <button type="button" id="chat-admin-btn" class="chat-classic-head-btn btn-text-badge" aria-label="管理用户" title="管理用户">管</button>
@@ -380,12 +380,12 @@ function minimalistRoom() {
         </div>`,
   );
   return html`<div class="chat-page-wrapper">
-  <div class="chat-subheader">
-    <div style="display: flex; align-items: center; gap: 12px; min-width: 0;">
+  <div class="chat-subheader" style="flex-wrap: wrap; gap: 8px;">
+    <div style="display: flex; flex-wrap: wrap; align-items: center; gap: 4px 12px; min-width: 0;">
       <strong style="color: var(--accent-cyan);">💬 ${t('chat.title')}</strong>
       ${cipherBadge()}
     </div>
-    <div style="display: flex; align-items: center; gap: 8px;">
+    <div style="display: flex; flex-wrap: wrap; align-items: center; gap: 8px; white-space: nowrap;">
       <span style="font-size: 0.75rem; color: var(--text-muted);">${t('chat.dual_ui')}:</span>
       ${minimalistToggles()}
       <button type="button" id="chat-logout-btn" class="btn btn-secondary btn-sm" title="${t('chat.logout_btn')}">🔒 ${t('chat.logout_btn')}</button>
@@ -407,7 +407,7 @@ function minimalistRoom() {
       <div id="messages-box" class="chat-messages">${messages}</div>
       <div class="chat-input-bar" style="display: flex; gap: 10px;">
         <input id="chat-input" class="input-text" type="text" placeholder="${t('chat.input_placeholder')}">
-        <button type="button" id="chat-send-btn" class="btn btn-primary">${t('chat.send')}</button>
+        <button type="button" id="chat-send-btn" class="btn btn-primary" style="flex-shrink: 0; white-space: nowrap;">${t('chat.send')}</button>
       </div>
     </div>
   </div>
