@@ -49,7 +49,7 @@ function own(key) {
 
 /** The drawing on screen: where a sign-in check that ends later reports. */
 let currentView = null;
-/** A sign-in check under way; a second one waits for it to end. */
+/** A sign-in check under way; another submission is ignored until it ends. */
 let signInPending = false;
 
 /**
