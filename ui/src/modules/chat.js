@@ -421,13 +421,12 @@ function scrollToEnd(container) {
 }
 
 /**
- * Asks with the platform's prompt; a cancelled or blank answer is none.
- * @returns {string|null} the answer without blanks around it
+ * Asks with the platform's prompt; a cancelled or empty answer is none.
+ * @returns {string|null} the answer as the user typed it
  */
 function ask(question, defaultAnswer = '') {
   const answer = window.prompt(question, defaultAnswer);
-  const trimmed = answer === null ? '' : answer.trim();
-  return trimmed || null;
+  return answer || null;
 }
 
 /** @param {{ container: HTMLElement, signal: AbortSignal }} view */
