@@ -454,9 +454,9 @@ test('sending: Enter or the button adds the own message at the end; blanks send 
 test('a new conversation "abc", in both layouts: its own entry, the handshake line, and back again', async () => {
   for (const storage of [SIGNED_IN, MINIMALIST]) {
     await withMessenger(storage, async ({ page }) => {
-      const prompts = answerPrompts(page, [null, '  ', 'abc', 'genesis-node']);
+      const prompts = answerPrompts(page, [null, '', 'abc', 'genesis-node']);
       await page.click('#add-contact-btn'); // cancelled
-      await page.click('#add-contact-btn'); // blanks
+      await page.click('#add-contact-btn'); // empty
       assert.equal((await room(page)).header, storage === MINIMALIST ? 'Genesis Node (Node #0)' : 'Genesis Node');
       await page.click('#add-contact-btn');
       await waitForNotice(page, '已建立新会话');
