@@ -7,7 +7,7 @@ import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { gzipSync } from 'node:zlib';
-import { buildInterface, CORE_FIXTURES, launchBrowser, openPage, startStaticServer } from '../tests/support/browser.mjs';
+import { buildInterface, CORE_FIXTURES, launchBrowser, LOCAL_GATEWAY_URL, openPage, startStaticServer } from '../tests/support/browser.mjs';
 import { startFakeGateway } from '../tests/support/fake-gateway.mjs';
 
 const { values } = parseArgs({ options: { runs: { type: 'string', default: '5' } } });
@@ -42,8 +42,8 @@ async function measureStart(browser, url, localGatewayServed) {
     storage: { tavix_mode: 'local' },
     beforeLoad: async (p) => {
       if (!localGatewayServed) {
-        // Port 8185 is taken: answer the probe inside the browser instead.
-        await p.route('http://127.0.0.1:8185/**', (route) =>
+        // The local gateway's port is taken: answer the probe inside the browser instead.
+        await p.route(`${LOCAL_GATEWAY_URL}/**`, (route) =>
           route.fulfill({ status: 200, contentType: 'application/json', headers: { 'Access-Control-Allow-Origin': '*' }, body: JSON.stringify(LOCAL_STATUS) }),
         );
       }
@@ -82,7 +82,7 @@ async function main() {
   }
 
   const site = await startStaticServer({ roots: [dist, CORE_FIXTURES] });
-  const gateway = await startFakeGateway({ port: 8185 }).catch(() => null);
+  const gateway = await startFakeGateway({ port: Number(new URL(LOCAL_GATEWAY_URL).port) }).catch(() => null);
   if (gateway) gateway.script({ status: { json: LOCAL_STATUS } });
   const browser = await launchBrowser();
   try {
@@ -97,7 +97,7 @@ async function main() {
     console.log(`  navigation start → end of initApp    ${median(toInit).toFixed(1)} ms`);
     console.log(`  DOMContentLoaded → end of initApp    ${median(afterDcl).toFixed(1)} ms   (goal: under 50 ms)`);
     console.log(`    of which the dictionary request    ${median(samples.map((s) => s.dictionary)).toFixed(1)} ms`);
-    console.log(`    and the local probe                ${median(samples.map((s) => s.probe)).toFixed(1)} ms   (${gateway ? 'fake gateway on 8185' : 'answered by the browser: 8185 was taken'})`);
+    console.log(`    and the local probe                ${median(samples.map((s) => s.probe)).toFixed(1)} ms   (${gateway ? 'fake gateway on its port' : 'answered by the browser: its port was taken'})`);
     console.log(`  samples (initApp end): ${toInit.map((ms) => ms.toFixed(1)).join(', ')} ms`);
   } finally {
     await browser.close();

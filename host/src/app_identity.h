@@ -2,10 +2,12 @@
 // rest of the host depends on, kept in one place.
 #pragma once
 
+#include "build_config.h"
+
 namespace tavix::identity {
 
 inline constexpr char kProductName[] = "Tavix Client";
-inline constexpr char kVersion[] = "1.1.0";
+inline constexpr const auto& kVersion = build_config::kClientVersion;  // config/client.json
 inline constexpr char kApplicationId[] = "org.tavix.client";
 
 // The page's origin. Local storage is keyed by it: changing it loses every

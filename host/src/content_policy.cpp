@@ -2,10 +2,10 @@
 
 #include <string_view>
 
+#include "build_config.h"
+
 namespace tavix {
 namespace {
-
-constexpr std::string_view kLocalGateway = "http://127.0.0.1:8185";
 
 /// "https://host[:port]" → "wss://host[:port]": the same host over secure WebSocket.
 std::string secure_websocket_origin(std::string_view https_origin) {
@@ -38,7 +38,7 @@ ContentPolicy ContentPolicy::configured(const HostedOrigins& origins) {
       {"media-src", {"'self'", "blob:"}},
       {"connect-src",
        {"'self'", "ipc:", "http://ipc.localhost", origins.gateway,
-        secure_websocket_origin(origins.gateway), std::string(kLocalGateway), origins.mcp,
+        secure_websocket_origin(origins.gateway), build_config::kLocalGatewayOrigin, origins.mcp,
         origins.web_app}},
   });
 }

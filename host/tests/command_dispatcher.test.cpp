@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "build_config.h"
 #include "loopback.h"
 #include "main_loop_stub.h"
 #include "system_info.h"
@@ -154,7 +155,8 @@ TEST_F(DispatcherTest, SystemInfoRecordHasItsMembersInOrder) {
     ASSERT_TRUE(settled.ok) << settled.text;
     const std::string expected_prefix = "{\"os\":\"" + std::string(build_os()) + "\",\"arch\":\"" +
                                         std::string(build_arch()) +
-                                        "\",\"client_version\":\"1.1.0\",\"cores\":";
+                                        "\",\"client_version\":\"" + build_config::kClientVersion +
+                                        "\",\"cores\":";
     EXPECT_EQ(settled.text.substr(0, expected_prefix.size()), expected_prefix) << settled.text;
     EXPECT_TRUE(settled.text.ends_with(",\"native_engine\":\"TestEngine 1\"}")) << settled.text;
     const json record = json::parse(settled.text);

@@ -17,8 +17,9 @@ TEST(ContentPolicyTest, ConfiguredTextNamesEverySourceInOrder) {
             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
             "img-src 'self' data: blob:; media-src 'self' blob:; "
             "connect-src 'self' ipc: http://ipc.localhost https://gateway.test.example "
-            "wss://gateway.test.example http://127.0.0.1:8185 https://mcp.test.example "
-            "https://app.test.example:8443");
+            "wss://gateway.test.example " +
+                std::string(build_config::kLocalGatewayOrigin) +
+                " https://mcp.test.example https://app.test.example:8443");
 }
 
 TEST(ContentPolicyTest, DocumentPolicyOnlyExtendsScriptSources) {

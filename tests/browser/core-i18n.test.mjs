@@ -1,7 +1,7 @@
 // Dictionary loads from the page's own i18n/ folder, and the bundle's scope.
 import assert from 'node:assert/strict';
 import { afterEach, test } from 'node:test';
-import { assertNoTokenInStorage, openPage, useCoreFixture } from '../support/browser.mjs';
+import { assertNoTokenInStorage, LOCAL_GATEWAY_URL, openPage, useCoreFixture } from '../support/browser.mjs';
 
 const SIGN_IN_KEYS = ['chat.login_title', 'chat.login_desc', 'chat.login_btn', 'chat.username_placeholder', 'chat.passphrase_placeholder', 'chat.logout_btn'];
 
@@ -61,7 +61,7 @@ test('overlapping switches: a late file of the earlier language is dropped', asy
 test('the bundle publishes nothing on the window', async () => {
   const names = async (url) => {
     const opened = await openPage(env.browser, url, {
-      beforeLoad: (p) => p.route('http://127.0.0.1:8185/**', (route) => route.abort()),
+      beforeLoad: (p) => p.route(`${LOCAL_GATEWAY_URL}/**`, (route) => route.abort()),
     });
     await opened.waitForLoadState('load');
     const own = await opened.evaluate(() => Object.getOwnPropertyNames(window));
@@ -72,7 +72,7 @@ test('the bundle publishes nothing on the window', async () => {
   page = env.track(
     await openPage(env.browser, `${env.site.url}/index.html`, {
       storage: { tavix_mode: 'local' },
-      beforeLoad: (p) => p.route('http://127.0.0.1:8185/**', (route) => route.abort()),
+      beforeLoad: (p) => p.route(`${LOCAL_GATEWAY_URL}/**`, (route) => route.abort()),
     }),
   );
   await page.waitForFunction(() => !document.getElementById('app-loading-placeholder'));

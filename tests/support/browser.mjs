@@ -28,9 +28,12 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { after, afterEach, before } from 'node:test';
 import { chromium } from 'playwright-core';
+import client from '../../config/client.json' with { type: 'json' };
 import { startFakeGateway } from './fake-gateway.mjs';
 
 export const REPO_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+/** The local node's gateway address the page is built with (config/client.json). */
+export const LOCAL_GATEWAY_URL = client.localGateway;
 export const CHROMIUM = process.env.TAVIX_CHROMIUM ?? '/usr/bin/chromium';
 export const CHROMIUM_FLAGS = [
   '--no-sandbox',

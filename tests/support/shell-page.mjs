@@ -18,6 +18,7 @@ import { build } from 'esbuild';
 import {
   buildInterface,
   launchBrowser as launchSharedBrowser,
+  LOCAL_GATEWAY_URL,
   openPage,
   REPO_DIR,
   startStaticServer,
@@ -26,7 +27,7 @@ import { startFakeGateway } from './fake-gateway.mjs';
 
 export const repoDir = REPO_DIR;
 export const screenshotDir = path.join(repoDir, 'test-artifacts', 'screenshots');
-export const LOCAL_NODE = 'http://127.0.0.1:8185';
+export const LOCAL_NODE = LOCAL_GATEWAY_URL;
 /** The status document the local node's stand-in answers with. */
 export const LOCAL_NODE_STATUS = { identity: 'did:tavix:local:test-node-identity', network: 'tavix-testnet', version: '1.1.0' };
 

@@ -7,6 +7,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import client from '../../config/client.json' with { type: 'json' };
 import { openHostWindow } from '../support/host-window.mjs';
 
 /**
@@ -70,7 +71,7 @@ describe('host bridge in the host window', () => {
     assert.deepEqual(settled.keys, ['os', 'arch', 'client_version', 'cores', 'native_engine']);
     assert.equal(settled.value.os, 'linux');
     assert.equal(settled.value.arch, ARCH_WORDS[process.arch] ?? settled.value.arch);
-    assert.equal(settled.value.client_version, '1.1.0');
+    assert.equal(settled.value.client_version, client.version);
     assert.ok(Number.isInteger(settled.value.cores) && settled.value.cores >= 1);
     assert.equal(settled.value.native_engine, 'WebKitGTK');
   });

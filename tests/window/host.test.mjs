@@ -6,6 +6,7 @@ import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import client from '../../config/client.json' with { type: 'json' };
 import { buildDir, makeUserDirs, openHostWindow } from '../support/host-window.mjs';
 
 const WINDOW_TITLE = 'Tavix 统一图形客户端';
@@ -74,10 +75,10 @@ describe('page in the host window', () => {
     } finally {
       outside.close();
     }
-    const localGateway = await listen(8185);
+    const localGateway = await listen(Number(new URL(client.localGateway).port));
     if (!localGateway) return; // a real gateway holds the port; the refusal above is what matters
     try {
-      assert.equal(await fetchFromPage(win, 'http://127.0.0.1:8185/api/gateway/status'), 'ok:reached');
+      assert.equal(await fetchFromPage(win, `${client.localGateway}/api/gateway/status`), 'ok:reached');
     } finally {
       localGateway.close();
     }

@@ -1,13 +1,14 @@
 // The gateway API client: one way to the gateway, its credentials and errors.
 import { checkLocalNodeHealth, failureMessage } from './connectivity.js';
+import { LOCAL_GATEWAY_URL } from './local-gateway.js';
 import { showToast } from './notices.js';
 import { getActiveRemoteNode } from './selection.js';
 import { State } from './state.js';
 
 const REFUSALS = {
   localOffline: {
-    en: 'Local node is offline or unreachable (http://127.0.0.1:8185). Local mode requires an actual running Tavix node daemon.',
-    zh: '本地节点未启动或无法连接 (http://127.0.0.1:8185)。使用本地节点需要用户本地真实有节点运行。请启动本地进程或切换至远程网关。',
+    en: `Local node is offline or unreachable (${LOCAL_GATEWAY_URL}). Local mode requires an actual running Tavix node daemon.`,
+    zh: `本地节点未启动或无法连接 (${LOCAL_GATEWAY_URL})。使用本地节点需要用户本地真实有节点运行。请启动本地进程或切换至远程网关。`,
   },
   missingToken: {
     en: 'Remote node requires authentication credentials (Auth Token). Please configure a valid token in Settings.',

@@ -1,6 +1,7 @@
 // The shared interface texts, the one source of the built-in dictionaries and
 // of the served dictionary files. Each key holds [Chinese, English], so both
 // languages always have the same sections and keys in the same order.
+import { LOCAL_GATEWAY_URL } from './local-gateway.js';
 
 const TEXTS = {
   app: {
@@ -68,8 +69,8 @@ const TEXTS = {
     act_apps: ['打开应用中心', 'Open the App Center'],
     act_network: ['查看网络节点', 'View Network Nodes'],
     local_offline_alert: [
-      '⚠️ 未检测到本地真实节点: 当前处于本地模式，但 http://127.0.0.1:8185 未响应。使用本地节点需要用户本地真实有节点运行。',
-      '⚠️ No local real node detected: Currently in local mode, but http://127.0.0.1:8185 is not responding. Local mode requires an actual running Tavix node.',
+      `⚠️ 未检测到本地真实节点: 当前处于本地模式，但 ${LOCAL_GATEWAY_URL} 未响应。使用本地节点需要用户本地真实有节点运行。`,
+      `⚠️ No local real node detected: Currently in local mode, but ${LOCAL_GATEWAY_URL} is not responding. Local mode requires an actual running Tavix node.`,
     ],
     remote_unauth_alert: [
       '🔒 远程节点需要身份鉴权: 当前活跃远程节点尚未配置有效的 Auth Token 凭证。',

@@ -1,5 +1,6 @@
 // The node badge, the DID pill and the lock marks on the navigation items.
 // Every text here is set as text; node names and DIDs come from outside.
+import { LOCAL_GATEWAY_PORT } from './local-gateway.js';
 import { getActiveRemoteNode, isLocalNodeOffline } from './selection.js';
 import { State } from './state.js';
 
@@ -27,7 +28,8 @@ export function nodeBadge() {
   const en = isEnglish();
   if (State.runtimeMode === 'local') {
     if (State.localNodeStatus === 'online') {
-      return { text: en ? 'Local Node: Online (8185)' : '本地节点: 在线 (8185)', color: 'var(--accent-green)' };
+      const label = en ? 'Local Node: Online' : '本地节点: 在线';
+      return { text: `${label} (${LOCAL_GATEWAY_PORT})`, color: 'var(--accent-green)' };
     }
     if (State.localNodeStatus === 'checking') {
       return { text: en ? 'Local Node: Checking...' : '本地节点: 检测中...', color: 'var(--accent-amber)' };

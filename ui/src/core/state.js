@@ -1,9 +1,10 @@
 // The one client-state record, built from storage when the bundle loads.
 import { detectLanguage, LANGUAGE_KEY } from './language.js';
+import { LOCAL_GATEWAY_URL } from './local-gateway.js';
 import { ACTIVE_NODE_KEY, DEFAULT_NODE_ID, getRemoteNodes, HOSTED_ORIGINS } from './nodes.js';
 import { divertAuthToken, getStorage } from './storage.js';
 
-export const LOCAL_GATEWAY_URL = 'http://127.0.0.1:8185';
+export { LOCAL_GATEWAY_URL };
 
 /**
  * The local components, in launcher order; keys are the host's service names.
