@@ -43,4 +43,4 @@ bench: build
 	TAVIX_BUILD_DIR=$(abspath $(BUILD_DIR)) $(XVFB) node bench/startup.mjs
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) dist
+	rm -rf $(BUILD_DIR) $(ASAN_DIR)

@@ -43,7 +43,7 @@ async function processGroupEnded(pgid) {
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 const host = { file: path.join(buildDir, 'tavix-client-startup-probe'), args: [], runs: [] };
-const floor = { file: path.join(buildDir, 'bare-webview'), args: [path.join(repoDir, 'dist')], runs: [] };
+const floor = { file: path.join(buildDir, 'bare-webview'), args: [path.join(buildDir, 'dist')], runs: [] };
 // One unmeasured start of each first, so neither pays alone for a cold disk cache.
 await coldStart(floor.file, floor.args);
 await coldStart(host.file, host.args);

@@ -1,27 +1,38 @@
 // Builds the interface folder: exactly the files that are served, nothing else.
 //
-//   node ui/build.mjs [--origins config/hosted-origins.json] [--out dist]
+//   node ui/build.mjs --out FOLDER [--origins config/hosted-origins.json]
 //
-// The host build calls this before it generates the asset catalogue, passing the
-// hosted origins it was configured with, so the page and the content policy
-// always name the same gateway and default node.
+// The host build calls this before it generates the asset catalogue, with a folder
+// inside its build tree and the hosted origins it was configured with, so the page
+// and the content policy always name the same gateway and default node. The build
+// fails when a page, the worker's pre-cache list or the manifest refers to a file
+// that the folder does not hold.
 import { build } from 'esbuild';
 import { cp, mkdir, readdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
-
-const uiDir = path.dirname(fileURLToPath(import.meta.url));
-const repoDir = path.dirname(uiDir);
+import { findMissingReferences } from './build-check.mjs';
+import { CLASSIC_SCRIPT, DEFAULT_ORIGINS_FILE, REPO_DIR, sharedOptions, UI_DIR as uiDir } from './build-options.mjs';
 
 const { values: options } = parseArgs({
   options: {
-    origins: { type: 'string', default: path.join(repoDir, 'config', 'hosted-origins.json') },
-    out: { type: 'string', default: path.join(repoDir, 'dist') },
+    origins: { type: 'string', default: DEFAULT_ORIGINS_FILE },
+    out: { type: 'string' },
   },
 });
+if (!options.out) {
+  console.error('[ui] usage: node ui/build.mjs --out FOLDER [--origins FILE]');
+  process.exit(2);
+}
 const outDir = path.resolve(options.out);
+// The folder is emptied first: never the repository, a folder holding it, or the sources.
+const within = (folder, parent) => !path.relative(parent, folder).startsWith('..');
+if (within(REPO_DIR, outDir) || within(outDir, uiDir)) {
+  console.error(`[ui] refusing to empty ${outDir}: give a folder of its own, such as build/dist`);
+  process.exit(2);
+}
 const originsFile = path.resolve(options.origins);
+const scriptOptions = sharedOptions({ originsFile });
 
 // Files served as they are, relative to ui/ (a folder is copied whole).
 const STATIC_FILES = [
@@ -37,39 +48,30 @@ const STATIC_FILES = [
 // The tab modules, in route order, from the tab registry the router reads too.
 const { TAB_NAMES: TAB_MODULES } = await import('./src/tabs.js');
 
-/** Sources import the committed origins file; the build swaps in the configured one. */
-const hostedOriginsPlugin = {
-  name: 'hosted-origins',
-  setup(builder) {
-    builder.onResolve({ filter: /(^|\/)hosted-origins\.json$/ }, () => ({ path: originsFile }));
-  },
-};
-
 async function exists(file) {
   return stat(file).then(() => true, () => false);
 }
 
+/**
+ * Copies the static files that exist. One still missing is named; it fails the
+ * build only when something refers to it (see the check in main).
+ */
 async function copyStaticFiles() {
+  const missing = [];
   for (const name of STATIC_FILES) {
     const source = path.join(uiDir, name);
     if (await exists(source)) {
       await cp(source, path.join(outDir, name), { recursive: true });
+    } else {
+      missing.push(name);
     }
   }
+  if (missing.length > 0) console.warn(`[ui] not in ui/ yet, so not served: ${missing.join(', ')}`);
 }
-
-const sharedOptions = {
-  bundle: true,
-  charset: 'utf8',
-  legalComments: 'none',
-  logLevel: 'warning',
-  plugins: [hostedOriginsPlugin],
-  target: 'es2020',
-};
 
 /** `core.js` and `modules/*.js`: ES modules, each tab importing the core from `../core.js`. */
 async function buildModules() {
-  await build({ ...sharedOptions, entryPoints: [path.join(uiDir, 'src', 'core.js')], format: 'esm', outfile: path.join(outDir, 'core.js') });
+  await build({ ...scriptOptions, entryPoints: [path.join(uiDir, 'src', 'core.js')], format: 'esm', outfile: path.join(outDir, 'core.js') });
   const present = [];
   for (const tab of TAB_MODULES) {
     const source = path.join(uiDir, 'src', 'modules', `${tab}.js`);
@@ -77,7 +79,7 @@ async function buildModules() {
   }
   if (present.length === 0) return;
   await build({
-    ...sharedOptions,
+    ...scriptOptions,
     entryPoints: present,
     format: 'esm',
     outdir: path.join(outDir, 'modules'),
@@ -88,19 +90,16 @@ async function buildModules() {
 /** `app.js`: one classic script, a single strict-mode function scope, nothing on `window`. */
 async function buildBundle() {
   await build({
-    ...sharedOptions,
+    ...scriptOptions,
+    ...CLASSIC_SCRIPT,
     entryPoints: [path.join(uiDir, 'src', 'app.js')],
-    format: 'iife',
-    banner: { js: '"use strict";' },
     outfile: path.join(outDir, 'app.js'),
   });
 }
 
 /** The dictionaries are generated from one source so their shared texts cannot drift. */
 async function writeDictionaries() {
-  const source = path.join(uiDir, 'i18n', 'dictionaries.mjs');
-  if (!(await exists(source))) return;
-  const { dictionaryFiles } = await import(source);
+  const { dictionaryFiles } = await import(path.join(uiDir, 'i18n', 'dictionaries.mjs'));
   for (const [name, dictionary] of Object.entries(dictionaryFiles())) {
     const file = path.join(outDir, 'i18n', name);
     await mkdir(path.dirname(file), { recursive: true });
@@ -116,6 +115,10 @@ async function main() {
   await buildModules();
   await buildBundle();
   await writeDictionaries();
+  const missing = await findMissingReferences(outDir);
+  if (missing.length > 0) {
+    throw new Error(`files referred to but not built:\n  ${missing.join('\n  ')}`);
+  }
   const count = (await readdir(outDir, { recursive: true, withFileTypes: true })).filter((e) => e.isFile()).length;
   console.log(`[ui] ${count} files written to ${path.relative(process.cwd(), outDir) || '.'}`);
 }

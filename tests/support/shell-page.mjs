@@ -15,6 +15,7 @@
 import path from 'node:path';
 import { after, before } from 'node:test';
 import { build } from 'esbuild';
+import { CLASSIC_SCRIPT, sharedOptions } from '../../ui/build-options.mjs';
 import {
   buildInterface,
   launchBrowser as launchSharedBrowser,
@@ -116,16 +117,14 @@ export async function harnessBundle(overrides = {}) {
       });
     },
   };
+  const shared = sharedOptions();
   const result = await build({
+    ...shared,
+    ...CLASSIC_SCRIPT,
     entryPoints: [path.join(repoDir, 'tests', 'browser', 'fixtures', 'shell-harness-entry.js')],
-    bundle: true,
-    format: 'iife',
-    banner: { js: '"use strict";' },
-    charset: 'utf8',
-    target: 'es2020',
     write: false,
     logLevel: 'silent',
-    plugins: [swapModules],
+    plugins: [...shared.plugins, swapModules],
   });
   const text = result.outputFiles[0].text;
   bundleCache.set(key, text);
