@@ -4,13 +4,13 @@ ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 XVFB := xvfb-run -a -s "-screen 0 1400x1000x24"
 
-.PHONY: run test setup build build-asan test-unit test-asan test-js test-browser test-window bench clean
+.PHONY: run test setup build build-asan format test-format test-types test-unit test-asan test-js test-browser test-window bench clean
 
 run: build
 	$(BUILD_DIR)/tavix-client
 
 test: build build-asan
-	$(MAKE) --no-print-directory test-unit test-asan test-js test-browser test-window
+	$(MAKE) --no-print-directory test-format test-types test-unit test-asan test-js test-browser test-window
 
 setup:
 	@scripts/setup.sh
@@ -22,6 +22,19 @@ build: setup
 build-asan: setup
 	cmake -S host -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAVIX_SANITIZE=ON -DTAVIX_WITH_WINDOW=OFF > /dev/null
 	cmake --build $(ASAN_DIR) -j $(JOBS)
+
+# The C++ sources as .clang-format lays them out (fix with: make format).
+CXX_SOURCES = $(shell find host -name '*.cpp' -o -name '*.h')
+
+test-format:
+	clang-format --dry-run --Werror $(CXX_SOURCES)
+
+format:
+	clang-format -i $(CXX_SOURCES)
+
+# The interface sources against the JSDoc types they carry (tsconfig.json).
+test-types:
+	node_modules/.bin/tsc -p tsconfig.json
 
 test-unit:
 	ctest --test-dir $(BUILD_DIR) -L unit --output-on-failure -j $(JOBS)

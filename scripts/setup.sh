@@ -8,6 +8,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libasio-dev nlohmann-json3-dev
   libbrotli-dev libicu-dev libssl-dev libgtest-dev
   xvfb xauth webkit2gtk-driver chromium fonts-noto-color-emoji
+  clang-format
 )
 
 # Node 20 or later: the machine's own if it has one, else Debian's.

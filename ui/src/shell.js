@@ -48,6 +48,7 @@ function isRoute(name) {
   return typeof name === 'string' && routes.has(name);
 }
 
+/** @returns {NodeListOf<HTMLElement>} */
 function navItems() {
   return document.querySelectorAll('.nav-item, .bottom-item');
 }
@@ -132,7 +133,7 @@ function reportRenderError(container, tab, error) {
  * @param {unknown} error
  */
 function errorMessage(error) {
-  const message = error !== null && typeof error === 'object' ? error.message : undefined;
+  const message = error !== null && typeof error === 'object' && 'message' in error ? error.message : undefined;
   return message ? String(message) : String(error);
 }
 
@@ -293,7 +294,7 @@ function subscribeToEvents() {
     updateAppNodeBadge();
     if (isLocalNodeOffline() && State.currentTab !== 'settings') navigate('settings');
   };
-  Events.on('navigate', (tab) => navigate(tab));
+  Events.on('navigate', (tab) => navigate(/** @type {string} */ (tab)));
   Events.on('local_node_offline', () => {
     if (State.currentTab !== 'settings') navigate('settings');
   });

@@ -103,6 +103,7 @@ export async function apiRequest(endpoint, options = {}) {
  * @throws {Error} when the result says the call failed
  */
 export function decodeToolResult(result) {
+  /** @type {{content?: unknown, isError?: unknown, structuredContent?: unknown}} */
   const envelope = result !== null && typeof result === 'object' ? result : {};
   const items = Array.isArray(envelope.content) ? envelope.content : [];
   const text = items

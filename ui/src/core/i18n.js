@@ -52,7 +52,7 @@ export function lookup(dictionary, path) {
  * @returns {string}
  */
 export function t(path) {
-  return lookup(State.i18nData, path);
+  return /** @type {string} */ (lookup(State.i18nData, path));
 }
 
 // Only the latest load may change the dictionary: a late answer of an earlier
@@ -83,7 +83,7 @@ let latestSwitch = 0;
 /**
  * Switches the language: stores it, loads its texts, announces it.
  * A switch overtaken by a later one completes without announcing.
- * @param {string} code
+ * @param {'zh'|'en'} code
  * @returns {Promise<void>}
  */
 export async function setLanguage(code) {

@@ -77,7 +77,9 @@ export function updateNavLockState() {
   if (typeof document === 'undefined') return;
   const offline = isLocalNodeOffline();
   const title = isEnglish() ? 'Locked: Local node is offline (Settings only)' : '已锁定: 本地节点未运行 (仅开放系统设置)';
-  for (const item of document.querySelectorAll('.nav-item, .bottom-item')) {
+  /** @type {NodeListOf<HTMLElement>} */
+  const items = document.querySelectorAll('.nav-item, .bottom-item');
+  for (const item of items) {
     if (item.dataset.tab === 'settings') continue;
     if (offline) {
       item.classList.add('nav-locked');
@@ -102,6 +104,7 @@ export function updateAppNodeBadge() {
   if (label) {
     const { text, color } = nodeBadge();
     label.textContent = text;
+    /** @type {HTMLElement|null} */
     const dot = document.querySelector('#sidebar .status-dot');
     if (dot) dot.style.backgroundColor = color;
   }

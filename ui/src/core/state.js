@@ -62,5 +62,5 @@ export function createState(env = pageEnvironment()) {
 export const State = createState();
 
 divertAuthToken((value) => {
-  State.authToken = value;
+  State.authToken = /** @type {string} */ (value);
 });

@@ -17,6 +17,7 @@ function probeStorage() {
 }
 
 let backend = probeStorage();
+/** @type {(value: unknown) => void} */
 let authTokenSink = () => {};
 
 /**
@@ -30,7 +31,7 @@ export function useStorage(storage) {
 
 /**
  * Where `setStorage` diverts the auth-token key (the client state installs it).
- * @param {(value: string) => void} sink
+ * @param {(value: unknown) => void} sink
  */
 export function divertAuthToken(sink) {
   authTokenSink = sink;
