@@ -65,19 +65,22 @@ TEST_F(ChildProcessTest, AMissingProgramCannotStart) {
 TEST_F(ChildProcessTest, ATimeOutKillsTheChildAndWhatItStarted) {
   // The script starts a grandchild that would keep the pipes open, then hangs itself.
   const auto script = dir_.write_script(
-      "hang", "sleep 30 &\necho $! > \"$0.grandchild\"\necho $$ > \"$0.pid\"\nwait\n");
+      "hang", "sleep 30 &\necho $! > \"$0.grandchild\"\nwait\n");
   const auto started = std::chrono::steady_clock::now();
   const auto outcome = run({script.string()}, 300ms);
   const auto elapsed = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(outcome.kind, ChildOutcome::Kind::timed_out);
   EXPECT_GE(elapsed, 300ms);
   EXPECT_LT(elapsed, 3s);
-  const pid_t child = std::stoi(dir_.read("hang.pid"));
-  const pid_t grandchild = std::stoi(dir_.read("hang.grandchild"));
   // Reaped before the outcome was reported: not even a zombie is left.
-  EXPECT_TRUE(testing::process_is_gone(child));
-  // The grandchild was killed with the group; its reaping is up to init, so allow a moment.
-  for (int i = 0; i < 50 && !testing::process_is_gone(grandchild); ++i) {
+  EXPECT_TRUE(testing::no_child_left());
+  // On a loaded machine the limit may end the script before it started the grandchild.
+  const std::string written = dir_.read("hang.grandchild");
+  if (!written.ends_with('\n')) return;
+  const pid_t grandchild = std::stoi(written);
+  // The grandchild was killed with the group; its reaping is up to init. Waits for it to
+  // be dead, however slow the machine, short of its own 30 s ending it.
+  for (int i = 0; i < 1250 && !testing::process_is_gone(grandchild); ++i) {
     std::this_thread::sleep_for(20ms);
     if (std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat"); stat) {
       std::string pid, name, state;
@@ -98,7 +101,8 @@ TEST_F(ChildProcessTest, AnAbandonedRunStillKillsAndReapsItsChild) {
     TaskPool pool(1);
     run_child_process(pool.executor(), {script.string()}, 60s,
                       [](ChildOutcome) { ADD_FAILURE() << "an abandoned run reports nothing"; });
-    for (int i = 0; i < 200 && dir_.read("hang.pid").empty(); ++i)
+    // Waits for the child to have started, however slow the machine.
+    for (int i = 0; i < 6000 && dir_.read("hang.pid").empty(); ++i)
       std::this_thread::sleep_for(10ms);
   }  // the pool shuts down with the child still running
   const std::string pid = dir_.read("hang.pid");

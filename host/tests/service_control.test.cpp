@@ -106,13 +106,14 @@ TEST_F(ServiceControlTest, AFailingOperationIsRejectedWithoutAQuery) {
 }
 
 TEST_F(ServiceControlTest, AHungOperationTimesOut) {
-  fake_systemctl("echo $$ > \"$(dirname \"$0\")/operation.pid\"\nexec sleep 30\n");
+  fake_systemctl("exec sleep 30\n");
   ServiceControlOptions options;
   options.operation_time_limit = 300ms;
   const auto outcome = manage("hxp", "stop", options);
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error(), "Service operation timed out");
-  EXPECT_TRUE(testing::process_is_gone(std::stoi(fake_dir_.read("operation.pid"))));
+  // Killed and reaped, even when a loaded machine had not yet run a line of the fake.
+  EXPECT_TRUE(testing::no_child_left());
 }
 
 TEST_F(ServiceControlTest, AHungStatusQueryTimesOutAfterFiveSecondsAndIsGone) {

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,5 +50,9 @@ class TempDir {
 inline bool process_is_gone(pid_t pid) {
   return !std::filesystem::exists("/proc/" + std::to_string(pid));
 }
+
+/// Whether this process has no child left, neither running nor a zombie. Unlike a pid
+/// the child writes down, this holds however early the child was killed.
+inline bool no_child_left() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
 
 }  // namespace tavix::testing

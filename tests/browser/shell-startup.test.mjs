@@ -61,6 +61,7 @@ test('an English start relabels the navigation while the loading placeholder is 
   }, async (shell) => {
     const { page, node } = shell;
     await page.waitForFunction(() => document.querySelector('#sidebar-node-label').textContent.includes('Checking'));
+    await node.reached(1); // held: the probe stays open, so the placeholder stays up
     assert.equal(node.requests, 1);
     const labels = await page.evaluate(() => ({
       placeholder: Boolean(document.getElementById('app-loading-placeholder')),

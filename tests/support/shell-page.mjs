@@ -43,10 +43,18 @@ export async function startServer() {
 
 /**
  * Chromium with a fresh profile; the clipboard is allowed so that the DID
- * pill's copy can be read back.
+ * pill's copy can be read back. No offline worker: it would cache files across
+ * tests and answer the page's requests itself, out of reach of the page's
+ * routes. Its script is refused for the whole context, because a page's routes
+ * do not see the worker's own fetch.
  */
-export function launchBrowser() {
-  return launchSharedBrowser({ permissions: ['clipboard-read', 'clipboard-write'] });
+export async function launchBrowser() {
+  const browser = await launchSharedBrowser({ permissions: ['clipboard-read', 'clipboard-write'] });
+  await browser.context.route(
+    (url) => url.pathname.endsWith('/sw.js'),
+    (route) => route.fulfill({ status: 404, body: '' }),
+  );
+  return browser;
 }
 
 /**
@@ -137,7 +145,9 @@ export async function harnessBundle(overrides = {}) {
  *
  * The result's `node` steers the local node: `mode` (may be changed during the
  * test; it applies to the next request), `requests` (how many requests the page
- * sent to the local node's address) and `release('online' | 'offline')`, which
+ * sent to the local node's address), `reached(count)` (resolves once that many
+ * have arrived; a request is counted a while after the page sends it, so wait
+ * for it rather than read the count) and `release('online' | 'offline')`, which
  * ends the held status answers (with the status document, or cut off). The
  * result's `gateway` is the fake gateway behind the local node's address.
  *
@@ -170,7 +180,17 @@ export async function openShell(browser, origin, options = {}) {
     release = (outcome) => (outcome === 'online' ? resolve() : reject(new Error('the local node went away')));
   });
   released.catch(() => {}); // a rejection is for the held answers, not the process
-  const node = { mode: localNode, requests: 0, release };
+  const arrivals = [];
+  const node = {
+    mode: localNode,
+    requests: 0,
+    release,
+    /** Resolves once `count` requests have reached the local node's address. */
+    reached(count = 1) {
+      if (node.requests >= count) return Promise.resolve();
+      return new Promise((resolve) => arrivals.push({ count, resolve }));
+    },
+  };
 
   const gateway = await startFakeGateway();
   gateway.script({
@@ -194,6 +214,10 @@ export async function openShell(browser, origin, options = {}) {
         );
         await tab.route(`${LOCAL_NODE}/**`, async (route) => {
           node.requests += 1;
+          for (const arrival of arrivals.filter((waiting) => node.requests >= waiting.count)) {
+            arrivals.splice(arrivals.indexOf(arrival), 1);
+            arrival.resolve();
+          }
           if (node.mode === 'offline') {
             await route.abort('connectionrefused');
             return;
@@ -201,8 +225,6 @@ export async function openShell(browser, origin, options = {}) {
           const { pathname, search } = new URL(route.request().url());
           await route.continue({ url: `${gateway.url}${pathname}${search}` });
         });
-        // No offline worker: it would cache files across a test's reloads.
-        await tab.route(`${origin}/sw.js*`, (route) => route.fulfill({ status: 404, body: '' }));
         if (bundle !== null) {
           await tab.route(`${origin}/app.js`, (route) =>
             route.fulfill({ status: 200, contentType: 'text/javascript; charset=utf-8', body: bundle }),
