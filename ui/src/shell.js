@@ -111,9 +111,12 @@ function navigate(tabName) {
   }
 }
 
-/** @param {unknown} value */
+/**
+ * @param {unknown} value
+ * @returns {value is PromiseLike<unknown>}
+ */
 function isThenable(value) {
-  return value !== null && typeof value === 'object' && typeof value.then === 'function';
+  return value !== null && typeof value === 'object' && 'then' in value && typeof value.then === 'function';
 }
 
 /**

@@ -74,8 +74,10 @@ export function seedConversations() {
  */
 function usableRecord(value) {
   if (value === null || typeof value !== 'object' || Array.isArray(value)) return null;
-  if (typeof value.sender !== 'string' || typeof value.text !== 'string') return null;
-  return { id: value.id, sender: value.sender, text: value.text, time: typeof value.time === 'string' ? value.time : '' };
+  const record = /** @type {{id?: unknown, sender?: unknown, text?: unknown, time?: unknown}} */ (value);
+  if (typeof record.sender !== 'string' || typeof record.text !== 'string') return null;
+  const id = /** @type {number} */ (record.id); // kept as stored
+  return { id, sender: record.sender, text: record.text, time: typeof record.time === 'string' ? record.time : '' };
 }
 
 /**

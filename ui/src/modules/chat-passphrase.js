@@ -28,7 +28,7 @@ const MESSAGES = {
 
 /** A refused sign-in; its message is for the user. */
 export class PassphraseRefused extends Error {
-  /** @param {keyof MESSAGES} reason */
+  /** @param {keyof typeof MESSAGES} reason */
   constructor(reason) {
     const [zh, en] = MESSAGES[reason];
     super(State.language === 'en' ? en : zh);
@@ -72,7 +72,8 @@ async function derive(passphrase, salt, iterations) {
   const subtle = subtleCrypto();
   const material = new TextEncoder().encode(passphrase.normalize('NFKC'));
   const key = await subtle.importKey('raw', material, 'PBKDF2', false, ['deriveBits']);
-  const bits = await subtle.deriveBits({ name: 'PBKDF2', hash: 'SHA-256', salt, iterations }, key, HASH_BYTES * 8);
+  const params = { name: 'PBKDF2', hash: 'SHA-256', salt: /** @type {BufferSource} */ (salt), iterations };
+  const bits = await subtle.deriveBits(params, key, HASH_BYTES * 8);
   return new Uint8Array(bits);
 }
 

@@ -42,7 +42,7 @@ const OWN_TEXTS = {
   openChip: ['打开与该用户的会话', 'Open the conversation with this user'],
 };
 
-/** @param {keyof OWN_TEXTS} key */
+/** @param {keyof typeof OWN_TEXTS} key */
 function own(key) {
   return OWN_TEXTS[key][State.language === 'en' ? 1 : 0];
 }
@@ -193,7 +193,7 @@ function bindSignIn(view) {
   const form = view.container.querySelector('#chat-login-form');
   form.addEventListener('submit', (event) => {
     event.preventDefault();
-    signIn(view.container.querySelector('#chat-passphrase').value);
+    signIn(/** @type {HTMLInputElement} */ (view.container.querySelector('#chat-passphrase')).value);
   });
 }
 
@@ -432,7 +432,7 @@ function ask(question, defaultAnswer = '') {
 /** @param {{ container: HTMLElement, signal: AbortSignal }} view */
 function bindRoom(view) {
   const { container, signal } = view;
-  const byId = (id) => container.querySelector(`#${id}`);
+  const byId = (id) => /** @type {HTMLElement} */ (container.querySelector(`#${id}`));
   bindLayoutToggles(view, { inRoom: true });
 
   byId('chat-logout-btn').addEventListener('click', () => {
@@ -442,24 +442,24 @@ function bindRoom(view) {
   });
 
   const list = byId('contact-list');
-  const entries = [...list.querySelectorAll('[data-id]')];
+  const entries = /** @type {HTMLElement[]} */ ([...list.querySelectorAll('[data-id]')]);
   const open = (entry) => {
     model.selectConversation(entry.dataset.id);
     redraw(view);
   };
   list.addEventListener('click', (event) => {
-    const entry = event.target.closest('[data-id]');
+    const entry = /** @type {Element} */ (event.target).closest('[data-id]');
     if (entry && list.contains(entry)) open(entry);
   });
   // The minimalist entries are not buttons; Enter and Space open them too.
   list.addEventListener('keydown', (event) => {
-    const entry = event.target.closest('.contact-item[data-id]');
+    const entry = /** @type {Element} */ (event.target).closest('.contact-item[data-id]');
     if (!entry || (event.key !== 'Enter' && event.key !== ' ')) return;
     event.preventDefault();
     open(entry);
   });
 
-  bindSearch(byId('contact-search'), entries);
+  bindSearch(/** @type {HTMLInputElement} */ (byId('contact-search')), entries);
 
   byId('add-contact-btn').addEventListener('click', () => {
     const recipient = ask(t('chat.enter_recipient'));
@@ -469,7 +469,7 @@ function bindRoom(view) {
     showToast(NOTICES.newConversation, 'success');
   });
 
-  const input = byId('chat-input');
+  const input = /** @type {HTMLInputElement} */ (byId('chat-input'));
   const send = () => {
     if (!model.appendMessage(input.value)) return;
     input.value = '';
@@ -513,7 +513,7 @@ function bindSearch(field, entries) {
 /** The classic room's own controls: back, the admin panel and the media buttons. */
 function bindClassicRoom(view, { input, send, entries }) {
   const { container } = view;
-  const byId = (id) => container.querySelector(`#${id}`);
+  const byId = (id) => /** @type {HTMLElement} */ (container.querySelector(`#${id}`));
 
   // Back to the contact list: on narrow screens a strip above the messages.
   byId('chat-back-btn').addEventListener('click', () => {
@@ -531,7 +531,7 @@ function bindClassicRoom(view, { input, send, entries }) {
     panel.hidden = true;
   });
   // A chip opens that user's conversation.
-  for (const chip of panel.querySelectorAll('.user-chip')) {
+  for (const chip of /** @type {NodeListOf<HTMLElement>} */ (panel.querySelectorAll('.user-chip'))) {
     chip.addEventListener('click', () => {
       model.selectConversation(chip.dataset.id);
       redraw(view);
