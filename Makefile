@@ -27,7 +27,8 @@ build-asan: setup
 CXX_SOURCES = $(shell find host -name '*.cpp' -o -name '*.h')
 
 test-format:
-	clang-format --dry-run --Werror $(CXX_SOURCES)
+	@echo "clang-format --dry-run --Werror over host/ ($(words $(CXX_SOURCES)) files)"
+	@clang-format --dry-run --Werror $(CXX_SOURCES)
 
 format:
 	clang-format -i $(CXX_SOURCES)
