@@ -1,19 +1,17 @@
-import { State, t } from '../core.js';
+import { renderToolPanel, toolNameFilter } from '../core.js';
+
+/** The apps tab's tool panel, with object transfer and native package staging. */
+export const appsPanel = Object.freeze({
+  title: 'Pakro 与原生应用管理',
+  filter: toolNameFilter({ prefixes: ['pakro_'], words: ['package_'] }),
+  fileOperations: true,
+});
 
 /**
- * Draws the apps tab. A plain panel until the tab itself is built.
+ * Draws the apps tab.
  * @param {HTMLElement} container
+ * @param {{signal?: AbortSignal}} [context]
  */
-export function renderApps(container) {
-  const en = State.language === 'en';
-  const panel = document.createElement('div');
-  panel.className = 'card';
-  const title = document.createElement('div');
-  title.className = 'card-title';
-  title.textContent = t('nav.apps');
-  const text = document.createElement('p');
-  text.className = 'card-desc';
-  text.textContent = en ? 'This tab is not built yet.' : '此页面尚未完成。';
-  panel.append(title, text);
-  container.append(panel);
+export function renderApps(container, { signal } = {}) {
+  renderToolPanel(container, appsPanel.title, appsPanel.filter, appsPanel.fileOperations, { signal });
 }

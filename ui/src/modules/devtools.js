@@ -1,19 +1,17 @@
-import { State, t } from '../core.js';
+import { renderToolPanel, toolNameFilter } from '../core.js';
+
+/** The developer tools tab's tool panel. */
+export const devtoolsPanel = Object.freeze({
+  title: '原生开发工具与 MCP 目录',
+  filter: toolNameFilter({ prefixes: ['ostrel_', 'vex_', 'kqm_', 'rq12_', 'tavix_'] }),
+  fileOperations: false,
+});
 
 /**
- * Draws the devtools tab. A plain panel until the tab itself is built.
+ * Draws the developer tools tab.
  * @param {HTMLElement} container
+ * @param {{signal?: AbortSignal}} [context]
  */
-export function renderDevtools(container) {
-  const en = State.language === 'en';
-  const panel = document.createElement('div');
-  panel.className = 'card';
-  const title = document.createElement('div');
-  title.className = 'card-title';
-  title.textContent = t('nav.devtools');
-  const text = document.createElement('p');
-  text.className = 'card-desc';
-  text.textContent = en ? 'This tab is not built yet.' : '此页面尚未完成。';
-  panel.append(title, text);
-  container.append(panel);
+export function renderDevtools(container, { signal } = {}) {
+  renderToolPanel(container, devtoolsPanel.title, devtoolsPanel.filter, devtoolsPanel.fileOperations, { signal });
 }

@@ -1,19 +1,17 @@
-import { State, t } from '../core.js';
+import { renderToolPanel, toolNameFilter } from '../core.js';
+
+/** The files tab's tool panel, with object transfer and native package staging. */
+export const filesPanel = Object.freeze({
+  title: 'Cofrex 分块对象存储',
+  filter: toolNameFilter({ prefixes: ['cofrex_', 'nrs_'] }),
+  fileOperations: true,
+});
 
 /**
- * Draws the files tab. A plain panel until the tab itself is built.
+ * Draws the files tab.
  * @param {HTMLElement} container
+ * @param {{signal?: AbortSignal}} [context]
  */
-export function renderFiles(container) {
-  const en = State.language === 'en';
-  const panel = document.createElement('div');
-  panel.className = 'card';
-  const title = document.createElement('div');
-  title.className = 'card-title';
-  title.textContent = t('nav.files');
-  const text = document.createElement('p');
-  text.className = 'card-desc';
-  text.textContent = en ? 'This tab is not built yet.' : '此页面尚未完成。';
-  panel.append(title, text);
-  container.append(panel);
+export function renderFiles(container, { signal } = {}) {
+  renderToolPanel(container, filesPanel.title, filesPanel.filter, filesPanel.fileOperations, { signal });
 }

@@ -1,19 +1,17 @@
-import { State, t } from '../core.js';
+import { renderToolPanel, toolNameFilter } from '../core.js';
+
+/** The forum tab's tool panel. */
+export const forumPanel = Object.freeze({
+  title: '真实社区论坛',
+  filter: toolNameFilter({ words: ['forum', 'cbb', 'wiki'] }),
+  fileOperations: false,
+});
 
 /**
- * Draws the forum tab. A plain panel until the tab itself is built.
+ * Draws the forum tab.
  * @param {HTMLElement} container
+ * @param {{signal?: AbortSignal}} [context]
  */
-export function renderForum(container) {
-  const en = State.language === 'en';
-  const panel = document.createElement('div');
-  panel.className = 'card';
-  const title = document.createElement('div');
-  title.className = 'card-title';
-  title.textContent = t('nav.forum');
-  const text = document.createElement('p');
-  text.className = 'card-desc';
-  text.textContent = en ? 'This tab is not built yet.' : '此页面尚未完成。';
-  panel.append(title, text);
-  container.append(panel);
+export function renderForum(container, { signal } = {}) {
+  renderToolPanel(container, forumPanel.title, forumPanel.filter, forumPanel.fileOperations, { signal });
 }

@@ -1,19 +1,17 @@
-import { State, t } from '../core.js';
+import { renderToolPanel, toolNameFilter } from '../core.js';
+
+/** The home tab's tool panel. */
+export const homePanel = Object.freeze({
+  title: '节点实时总览',
+  filter: toolNameFilter({ words: ['status', 'components', 'stats'] }),
+  fileOperations: false,
+});
 
 /**
- * Draws the home tab. A plain panel until the tab itself is built.
+ * Draws the home tab.
  * @param {HTMLElement} container
+ * @param {{signal?: AbortSignal}} [context]
  */
-export function renderHome(container) {
-  const en = State.language === 'en';
-  const panel = document.createElement('div');
-  panel.className = 'card';
-  const title = document.createElement('div');
-  title.className = 'card-title';
-  title.textContent = t('nav.home');
-  const text = document.createElement('p');
-  text.className = 'card-desc';
-  text.textContent = en ? 'This tab is not built yet.' : '此页面尚未完成。';
-  panel.append(title, text);
-  container.append(panel);
+export function renderHome(container, { signal } = {}) {
+  renderToolPanel(container, homePanel.title, homePanel.filter, homePanel.fileOperations, { signal });
 }

@@ -1,19 +1,17 @@
-import { State, t } from '../core.js';
+import { renderToolPanel, toolNameFilter } from '../core.js';
+
+/** The identity tab's tool panel. */
+export const identityPanel = Object.freeze({
+  title: '身份、所有权与白名单审批',
+  filter: toolNameFilter({ words: ['registration', 'identity', 'zkn', 'zkc', 'recovery'] }),
+  fileOperations: false,
+});
 
 /**
- * Draws the identity tab. A plain panel until the tab itself is built.
+ * Draws the identity tab.
  * @param {HTMLElement} container
+ * @param {{signal?: AbortSignal}} [context]
  */
-export function renderIdentity(container) {
-  const en = State.language === 'en';
-  const panel = document.createElement('div');
-  panel.className = 'card';
-  const title = document.createElement('div');
-  title.className = 'card-title';
-  title.textContent = t('nav.identity');
-  const text = document.createElement('p');
-  text.className = 'card-desc';
-  text.textContent = en ? 'This tab is not built yet.' : '此页面尚未完成。';
-  panel.append(title, text);
-  container.append(panel);
+export function renderIdentity(container, { signal } = {}) {
+  renderToolPanel(container, identityPanel.title, identityPanel.filter, identityPanel.fileOperations, { signal });
 }

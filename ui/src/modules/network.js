@@ -1,19 +1,17 @@
-import { State, t } from '../core.js';
+import { renderToolPanel, toolNameFilter } from '../core.js';
+
+/** The network tab's tool panel. */
+export const networkPanel = Object.freeze({
+  title: 'Kavren8 / HXP 实时网络能力',
+  filter: toolNameFilter({ prefixes: ['kavren8_', 'hxp_'] }),
+  fileOperations: false,
+});
 
 /**
- * Draws the network tab. A plain panel until the tab itself is built.
+ * Draws the network tab.
  * @param {HTMLElement} container
+ * @param {{signal?: AbortSignal}} [context]
  */
-export function renderNetwork(container) {
-  const en = State.language === 'en';
-  const panel = document.createElement('div');
-  panel.className = 'card';
-  const title = document.createElement('div');
-  title.className = 'card-title';
-  title.textContent = t('nav.network');
-  const text = document.createElement('p');
-  text.className = 'card-desc';
-  text.textContent = en ? 'This tab is not built yet.' : '此页面尚未完成。';
-  panel.append(title, text);
-  container.append(panel);
+export function renderNetwork(container, { signal } = {}) {
+  renderToolPanel(container, networkPanel.title, networkPanel.filter, networkPanel.fileOperations, { signal });
 }

@@ -1,0 +1,112 @@
+// Standard Base64 with padding (RFC 4648, section 4), as the object tools
+// carry chunk bytes. The engine's own codec is used where it exists; the
+// fallback works on whole arrays (no string built byte by byte), so a 16 KiB
+// chunk costs a few tens of microseconds either way.
+
+const ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+const PAD = 61; // "="
+const ENCODE = Uint8Array.from(ALPHABET, (character) => character.charCodeAt(0));
+const DECODE = new Int16Array(128).fill(-1);
+for (let index = 0; index < ENCODE.length; index += 1) DECODE[ENCODE[index]] = index;
+
+const asciiDecoder = new TextDecoder('latin1');
+
+export const INVALID_BASE64 = 'Chunk data is not valid Base64';
+
+/**
+ * Encodes bytes with the table, into an ASCII array read back as one string.
+ * @param {Uint8Array} bytes
+ * @returns {string}
+ */
+export function encodeBase64Portable(bytes) {
+  const length = bytes.length;
+  const out = new Uint8Array(Math.ceil(length / 3) * 4);
+  const whole = length - (length % 3);
+  let at = 0;
+  for (let index = 0; index < whole; index += 3) {
+    const triple = (bytes[index] << 16) | (bytes[index + 1] << 8) | bytes[index + 2];
+    out[at] = ENCODE[triple >>> 18];
+    out[at + 1] = ENCODE[(triple >>> 12) & 63];
+    out[at + 2] = ENCODE[(triple >>> 6) & 63];
+    out[at + 3] = ENCODE[triple & 63];
+    at += 4;
+  }
+  if (length - whole === 1) {
+    const single = bytes[whole];
+    out[at] = ENCODE[single >>> 2];
+    out[at + 1] = ENCODE[(single & 3) << 4];
+    out[at + 2] = PAD;
+    out[at + 3] = PAD;
+  } else if (length - whole === 2) {
+    const pair = (bytes[whole] << 8) | bytes[whole + 1];
+    out[at] = ENCODE[pair >>> 10];
+    out[at + 1] = ENCODE[(pair >>> 4) & 63];
+    out[at + 2] = ENCODE[(pair & 15) << 2];
+    out[at + 3] = PAD;
+  }
+  return asciiDecoder.decode(out);
+}
+
+/**
+ * Decodes padded standard Base64, refusing anything else (white space, the
+ * URL alphabet, missing padding, text after the padding).
+ * @param {string} text
+ * @returns {Uint8Array}
+ * @throws {Error} INVALID_BASE64
+ */
+export function decodeBase64Portable(text) {
+  if (typeof text !== 'string' || text.length % 4 !== 0) throw new Error(INVALID_BASE64);
+  const length = text.length;
+  let padding = 0;
+  if (length > 0 && text.charCodeAt(length - 1) === PAD) padding = text.charCodeAt(length - 2) === PAD ? 2 : 1;
+  const out = new Uint8Array((length / 4) * 3 - padding);
+  const body = length - (padding > 0 ? 4 : 0);
+  let at = 0;
+  let invalid = 0;
+  for (let index = 0; index < body; index += 4) {
+    const a = DECODE[text.charCodeAt(index) & 127] | (text.charCodeAt(index) & ~127);
+    const b = DECODE[text.charCodeAt(index + 1) & 127] | (text.charCodeAt(index + 1) & ~127);
+    const c = DECODE[text.charCodeAt(index + 2) & 127] | (text.charCodeAt(index + 2) & ~127);
+    const d = DECODE[text.charCodeAt(index + 3) & 127] | (text.charCodeAt(index + 3) & ~127);
+    invalid |= a | b | c | d;
+    const triple = (a << 18) | (b << 12) | (c << 6) | d;
+    out[at] = triple >>> 16;
+    out[at + 1] = (triple >>> 8) & 255;
+    out[at + 2] = triple & 255;
+    at += 3;
+  }
+  if (padding > 0) {
+    const a = DECODE[text.charCodeAt(body) & 127] | (text.charCodeAt(body) & ~127);
+    const b = DECODE[text.charCodeAt(body + 1) & 127] | (text.charCodeAt(body + 1) & ~127);
+    const c = padding === 1 ? DECODE[text.charCodeAt(body + 2) & 127] | (text.charCodeAt(body + 2) & ~127) : 0;
+    invalid |= a | b | c;
+    out[at] = (a << 2) | (b >>> 4);
+    if (padding === 1) out[at + 1] = ((b & 15) << 4) | (c >>> 2);
+  }
+  // A negative entry (-1) or a code unit above 127 sets bits beyond the 6 of a digit.
+  if (invalid & ~63) throw new Error(INVALID_BASE64);
+  return out;
+}
+
+const nativeEncode = typeof Uint8Array.prototype.toBase64 === 'function';
+const nativeDecode = typeof Uint8Array.fromBase64 === 'function';
+
+/**
+ * Standard Base64 with padding.
+ * @param {Uint8Array} bytes
+ * @returns {string}
+ */
+export function encodeBase64(bytes) {
+  return nativeEncode ? bytes.toBase64() : encodeBase64Portable(bytes);
+}
+
+/**
+ * Bytes of padded standard Base64 text.
+ * @param {string} text
+ * @returns {Uint8Array}
+ * @throws {Error} the decoder's message when the text is not padded standard Base64
+ */
+export function decodeBase64(text) {
+  if (!nativeDecode || typeof text !== 'string') return decodeBase64Portable(text);
+  return Uint8Array.fromBase64(text, { lastChunkHandling: 'strict' });
+}

@@ -1,0 +1,114 @@
+// Whole files to and from a gateway object store, one verified chunk per tool
+// call. Calls go strictly one after another; on upload the next chunk's digest
+// and Base64 are prepared while the current call is on the wire, so the
+// client's own work hides behind the request.
+import { callTool, randomUuid, sha256 } from './api.js';
+import { decodeBase64, encodeBase64 } from './base64.js';
+
+/** The largest file or object moved through the page: 64 MiB, inclusive. */
+export const MAX_TRANSFER_BYTES = 64 * 1024 * 1024;
+export const CHUNK_BYTES = 16384;
+/** Seconds the gateway keeps an upload's lease. */
+export const UPLOAD_TTL = 3600;
+export const DOWNLOAD_NAME = 'verified-object.bin';
+export const REVOKE_DELAY_MS = 1000;
+
+export const UPLOAD_LIMIT_MESSAGE = 'Browser upload limit: 64 MiB per file';
+export const RECEIPT_MISMATCH_MESSAGE = 'Final object receipt differs from uploaded content';
+export const DOWNLOAD_LIMIT_MESSAGE = 'Browser download limit: 64 MiB';
+export const CHUNK_INTEGRITY_MESSAGE = 'Chunk integrity failed';
+export const LENGTH_EXCEEDED_MESSAGE = 'Object length exceeded';
+export const WHOLE_INTEGRITY_MESSAGE = 'Whole object integrity failed';
+
+/**
+ * One chunk_put's params, its digest computed before its call.
+ * @param {string} upload
+ * @param {Uint8Array} bytes the whole file
+ * @param {number} position
+ */
+async function chunkParams(upload, bytes, position) {
+  const chunk = bytes.subarray(position * CHUNK_BYTES, (position + 1) * CHUNK_BYTES);
+  const digest = await sha256(chunk);
+  return { upload, position, digest, data_base64: encodeBase64(chunk) };
+}
+
+/**
+ * Uploads a file to a store's object tools and checks the receipt.
+ * @param {Blob} file
+ * @param {string} app the store: "cofrex", "pakro" or "nrs"
+ * @param {(done: number, total: number) => void} [progress] after each chunk
+ * @returns {Promise<{digest: string, length: number, manifest_digest: string}>} the upload receipt
+ * @throws {Error} the limit, the begin call's message, or "Upload <id>: " and the later failure
+ */
+export async function uploadObject(file, app, progress = () => {}) {
+  if (file.size > MAX_TRANSFER_BYTES) throw new Error(UPLOAD_LIMIT_MESSAGE);
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  const size = bytes.length;
+  const digest = await sha256(bytes);
+  const upload = randomUuid();
+
+  await callTool(`${app}_object_begin`, { params: { upload, size, digest, ttl: UPLOAD_TTL } }, { confirm: true, key: `${upload}-begin` });
+  try {
+    const chunks = Math.ceil(size / CHUNK_BYTES);
+    let next = chunks > 0 ? chunkParams(upload, bytes, 0) : null;
+    for (let position = 0; position < chunks; position += 1) {
+      const params = await next;
+      next = position + 1 < chunks ? chunkParams(upload, bytes, position + 1) : null;
+      // A failure of the prepared chunk surfaces when it is awaited, not before.
+      next?.catch(() => {});
+      await callTool(`${app}_object_chunk_put`, { params }, { confirm: true, key: `${upload}-chunk-${position}` });
+      progress(Math.min((position + 1) * CHUNK_BYTES, size), size);
+    }
+    const receipt = await callTool(`${app}_object_finish`, { params: { upload } }, { confirm: true, key: `${upload}-finish` });
+    if (receipt?.digest !== digest || receipt?.length !== size) throw new Error(RECEIPT_MISMATCH_MESSAGE);
+    return receipt;
+  } catch (error) {
+    throw new Error(`Upload ${upload}: ${error?.message ?? error}`);
+  }
+}
+
+/**
+ * Fetches an object chunk by chunk and verifies every chunk and the whole.
+ * @param {string} app the store
+ * @param {string} object the object's manifest digest
+ * @returns {Promise<{bytes: Uint8Array, digest: string}>} the content and the reference's digest
+ * @throws {Error} the limit, an integrity failure, a call's or the decoder's message
+ */
+export async function downloadObject(app, object) {
+  const reference = await callTool(`${app}_object_reference`, { params: { object } });
+  const length = reference?.length;
+  if (length > MAX_TRANSFER_BYTES) throw new Error(DOWNLOAD_LIMIT_MESSAGE);
+  // Without a usable length no chunk is asked for: the total (0) cannot match it.
+  if (!Number.isSafeInteger(length) || length < 0) throw new Error(WHOLE_INTEGRITY_MESSAGE);
+
+  const bytes = new Uint8Array(length);
+  const chunks = Math.ceil(length / CHUNK_BYTES);
+  let total = 0;
+  for (let position = 0; position < chunks; position += 1) {
+    const item = await callTool(`${app}_object_chunk_get`, { params: { object, position } });
+    const chunk = decodeBase64(item?.data_base64);
+    if ((await sha256(chunk)) !== item.digest) throw new Error(CHUNK_INTEGRITY_MESSAGE);
+    if (total + chunk.length > length) throw new Error(LENGTH_EXCEEDED_MESSAGE);
+    bytes.set(chunk, total);
+    total += chunk.length;
+  }
+  if (total !== length || (await sha256(bytes)) !== reference.digest) throw new Error(WHOLE_INTEGRITY_MESSAGE);
+  return { bytes, digest: reference.digest };
+}
+
+/**
+ * Hands bytes to the user as a file download through a temporary object URL.
+ * @param {Uint8Array} bytes
+ * @param {string} [name]
+ */
+export function offerDownload(bytes, name = DOWNLOAD_NAME) {
+  const url = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = name;
+  link.hidden = true;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), REVOKE_DELAY_MS);
+}
