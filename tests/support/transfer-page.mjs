@@ -1,0 +1,188 @@
+/**
+ * Steps that drive the tool panel from inside the page, shared by the browser
+ * tests and the transfer benchmark, in headless Chromium and in the host window.
+ *
+ * Each page step is a self-contained function of one serialisable argument: no
+ * imports, no outer variables. Playwright runs it as `page.evaluate(step, arg)`;
+ * a WebDriver session runs `pageScript(step, arg)` with executeAsync.
+ *
+ *   await page.evaluate(watchOutput);                                   // record every output text
+ *   await page.evaluate(chooseGeneratedFile, { size: 20000, name: 'a.bin' }); // bytes: patternBytes(20000)
+ *   await page.evaluate(loadTools, { token: 'test-token' });            // { count, output }
+ *   const run = await page.evaluate(clickAndSettle, 'upload-real-file'); // { output, ms }
+ *   await page.evaluate(floorRequests, { url, token, body, count: 4096 });
+ *
+ * The generated file's bytes are `patternBytes(size)`, the same on both sides.
+ */
+
+/**
+ * The content of a generated file: byte i is (i × 131 + 7 × chunk index) mod 256,
+ * so no two neighbouring chunks are equal.
+ * @param {number} size
+ * @returns {Uint8Array}
+ */
+export function patternBytes(size) {
+  const bytes = new Uint8Array(size);
+  for (let index = 0; index < size; index += 1) bytes[index] = (index * 131 + 7 * (index >>> 14)) & 255;
+  return bytes;
+}
+
+/**
+ * Page step: puts a generated file of `size` bytes named `name` into the
+ * panel's file chooser `real-file`, as if the user had chosen it. Its bytes
+ * are those of `patternBytes` (written out here: the page's content policy
+ * allows no code built from text).
+ * @param {{size: number, name?: string}} arg
+ */
+export function chooseGeneratedFile({ size, name = 'generated.bin' }) {
+  const bytes = new Uint8Array(size);
+  for (let index = 0; index < size; index += 1) bytes[index] = (index * 131 + 7 * (index >>> 14)) & 255;
+  const transfer = new DataTransfer();
+  transfer.items.add(new File([bytes], name, { type: 'application/octet-stream' }));
+  const input = document.getElementById('real-file');
+  input.files = transfer.files;
+  input.dispatchEvent(new Event('change', { bubbles: true }));
+  return input.files.length;
+}
+
+/**
+ * Page step: records every text written to the output area `real-result`
+ * into `window.__panelOutputs`, in order.
+ */
+export function watchOutput() {
+  window.__panelOutputs = [];
+  new MutationObserver((records) => {
+    for (const record of records) window.__panelOutputs.push([...record.addedNodes].map((node) => node.textContent).join(''));
+  }).observe(document.getElementById('real-result'), { childList: true });
+}
+
+/**
+ * Page step: clicks a button of the panel and resolves when the operation it
+ * started has ended (the button is enabled again).
+ * @param {string} id
+ * @returns {Promise<{output: string, ms: number}>} the output area's text and the operation's duration
+ */
+export function clickAndSettle(id) {
+  const button = document.getElementById(id);
+  const started = performance.now();
+  const ended = () => ({ output: document.getElementById('real-result').textContent, ms: performance.now() - started });
+  return new Promise((resolve) => {
+    const observer = new MutationObserver(() => {
+      if (button.disabled) return;
+      observer.disconnect();
+      resolve(ended());
+    });
+    observer.observe(button, { attributes: true, attributeFilter: ['disabled'] });
+    button.click();
+    // An operation that fails on its first check ends before the observer hears of it.
+    if (!button.disabled) {
+      observer.disconnect();
+      resolve(ended());
+    }
+  });
+}
+
+/**
+ * Page step: optionally types `token` into the token field, presses
+ * "连接并刷新工具" and resolves once the load has written its count or its
+ * failure.
+ * @param {{token?: string}} [arg]
+ * @returns {Promise<{count: string, output: string}>}
+ */
+export function loadTools({ token = '' } = {}) {
+  const count = document.getElementById('tool-count');
+  const output = document.getElementById('real-result');
+  return new Promise((resolve) => {
+    const observer = new MutationObserver(() => {
+      observer.disconnect();
+      resolve({ count: count.textContent, output: output.textContent });
+    });
+    for (const target of [count, output]) observer.observe(target, { childList: true });
+    if (token) document.getElementById('operation-token').value = token;
+    document.getElementById('load-real-tools').click();
+  });
+}
+
+/**
+ * Page step: the floor of a transfer, `count` strictly sequential tool-call
+ * requests with the API client's headers and the given body, each answer read
+ * whole as text; nothing hashed, encoded or parsed.
+ * @param {{url: string, token: string, body: string, count: number}} arg
+ * @returns {Promise<{ms: number, lastLength: number}>}
+ */
+export async function floorRequests({ url, token, body, count }) {
+  const headers = {
+    Accept: 'application/json',
+    'Content-Type': 'application/json',
+    Authorization: `Bearer ${token}`,
+    'X-Tavix-Auth': token,
+  };
+  let lastLength = 0;
+  const started = performance.now();
+  for (let index = 0; index < count; index += 1) {
+    const response = await fetch(`${url}/api/gateway/tools/call`, { method: 'POST', headers, body });
+    lastLength = (await response.text()).length;
+  }
+  return { ms: performance.now() - started, lastLength };
+}
+
+/**
+ * Page step: the JavaScript heap as the engine reports it (Chromium only;
+ * null elsewhere), in bytes.
+ */
+export function jsHeap() {
+  const memory = performance.memory;
+  return memory ? { used: memory.usedJSHeapSize, total: memory.totalJSHeapSize } : null;
+}
+
+/**
+ * The text of a script that runs `step(arg)` under WebDriver's executeAsync
+ * and hands back its result (or `{error}`).
+ * @param {Function} step
+ * @param {unknown} arg
+ */
+export function pageScript(step, arg) {
+  return `const done = arguments[arguments.length - 1];
+Promise.resolve((${step})(${JSON.stringify(arg)})).then(done, (error) => done({ error: String(error && error.message || error) }));`;
+}
+
+/**
+ * Page step (the core's fixture page only): draws a tab's module into
+ * `#content-container`, as the router does, aborting the signal of the drawing
+ * before; `window.__panel` aborts the new drawing's signal.
+ * @param {string} tab home, forum, files, apps, network, identity or devtools
+ */
+export async function drawToolTab(tab) {
+  let container = document.getElementById('content-container');
+  if (!container) {
+    container = document.createElement('main');
+    container.id = 'content-container';
+    document.body.append(container);
+  }
+  window.__panel?.abort();
+  window.__panel = new AbortController();
+  const tabModule = await import(`./modules/${tab}.js`);
+  tabModule[`render${tab[0].toUpperCase()}${tab.slice(1)}`](container, { signal: window.__panel.signal });
+}
+
+/**
+ * Node side: opens the core's fixture page in remote mode with the fake gateway
+ * of a `useCoreFixture` setup as the active node, holding `token` (none when
+ * empty), and draws a tab's tool panel (see drawToolTab).
+ * @param {{open: Function, gateway: {url: string}}} env from useCoreFixture
+ * @param {string} tab
+ * @param {{token?: string, storage?: Record<string, string>}} [options]
+ */
+export async function openToolPanel(env, tab, { token = 'test-token', storage = {} } = {}) {
+  const page = await env.open({ tavix_mode: 'remote', tavix_lang: 'zh', ...storage });
+  await page.evaluate(
+    ({ url, token }) => {
+      const { core } = window;
+      core.setActiveRemoteNode(core.addRemoteNode({ name: 'Fake gateway', url, authToken: token }).id);
+    },
+    { url: env.gateway.url, token },
+  );
+  await page.evaluate(drawToolTab, tab);
+  await page.evaluate(watchOutput);
+  return page;
+}
