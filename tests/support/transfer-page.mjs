@@ -57,6 +57,27 @@ export function watchOutput() {
 }
 
 /**
+ * Page step: records every object URL the page creates in
+ * `window.__objectUrls`: {url, size, created, revoked} (times from
+ * performance.now(); `revoked` once revoked).
+ */
+export function watchObjectUrls() {
+  window.__objectUrls = [];
+  const create = URL.createObjectURL;
+  const revoke = URL.revokeObjectURL;
+  URL.createObjectURL = (object) => {
+    const url = create.call(URL, object);
+    window.__objectUrls.push({ url, size: object.size, created: performance.now() });
+    return url;
+  };
+  URL.revokeObjectURL = (url) => {
+    const entry = window.__objectUrls.find((candidate) => candidate.url === url);
+    if (entry) entry.revoked = performance.now();
+    revoke.call(URL, url);
+  };
+}
+
+/**
  * Page step: clicks a button of the panel and resolves when the operation it
  * started has ended (the button is enabled again).
  * @param {string} id
