@@ -144,13 +144,15 @@ test('the language button switches zh → en → zh and relabels everything', as
         stored: localStorage.getItem('tavix_lang'),
       }));
     assert.deepEqual((await labels()).bottom, ['总览', '通讯', '存储', '应用', '网络', '设置']);
+    await page.fill('#real-arguments', '{"typed": true}');
 
     await page.click('#quick-lang-btn');
     await page.waitForFunction(() => document.getElementById('current-page-title').textContent === 'App Store');
     let view = await shellView(page);
     assert.equal(view.title, 'App Store - Tavix Unified Graphical Client');
     assert.equal(view.hash, '#apps', 'the tab is kept');
-    assert.ok(view.content.includes('This tab is not built yet.'));
+    assert.ok(view.content.includes('Pakro 与原生应用管理'));
+    assert.equal(await page.inputValue('#real-arguments'), '{}', 'the tab is drawn again, its typed input gone');
     let now = await labels();
     assert.equal(now.first, 'Home');
     assert.deepEqual(now.bottom, ['Home', 'Brisle', 'Files & Vault', 'App Store', 'Network Nodes', 'Settings']);

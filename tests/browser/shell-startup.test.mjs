@@ -39,9 +39,10 @@ test('the address fragment at start chooses the first tab and is rewritten to it
 
 test('the page title and the heading follow the tab in both languages', async () => {
   const cases = [
-    { lang: 'zh', hash: '#files', heading: '安全存储', title: '安全存储 - Tavix 统一图形客户端', panel: '此页面尚未完成。' },
-    { lang: 'en', hash: '#files', heading: 'Files & Vault', title: 'Files & Vault - Tavix Unified Graphical Client', panel: 'This tab is not built yet.' },
-    { lang: 'en', hash: '#identity', heading: 'Identity & PoUW', title: 'Identity & PoUW - Tavix Unified Graphical Client', panel: 'This tab is not built yet.' },
+    // The tool panels' own texts are Chinese in both languages.
+    { lang: 'zh', hash: '#files', heading: '安全存储', title: '安全存储 - Tavix 统一图形客户端', panel: 'Cofrex 分块对象存储' },
+    { lang: 'en', hash: '#files', heading: 'Files & Vault', title: 'Files & Vault - Tavix Unified Graphical Client', panel: 'Cofrex 分块对象存储' },
+    { lang: 'en', hash: '#identity', heading: 'Identity & PoUW', title: 'Identity & PoUW - Tavix Unified Graphical Client', panel: '身份、所有权与白名单审批' },
   ];
   for (const { lang, hash, heading, title, panel } of cases) {
     await env.withShell({ storage: { ...REMOTE, tavix_lang: lang }, hash }, async (shell) => {
@@ -211,7 +212,7 @@ test('a renderer that throws shows the render-error panel naming the tab, and it
       await page.waitForFunction(() => location.hash === '#home');
       const view = await shellView(page);
       assert.equal(view.heading, '首页总览');
-      assert.ok(view.content.includes('此页面尚未完成。'));
+      assert.ok(view.content.includes('节点实时总览'));
       // The button sets the hash (one entry); the navigation it causes adds none.
       assert.equal(await historyAdded(page), 1);
     });
