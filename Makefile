@@ -55,6 +55,7 @@ test-window:
 bench: build
 	$(BUILD_DIR)/catalog_bench
 	TAVIX_BUILD_DIR=$(abspath $(BUILD_DIR)) $(XVFB) node bench/startup.mjs
+	node bench/transfer.mjs
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR)

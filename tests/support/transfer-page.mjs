@@ -10,7 +10,8 @@
  *   await page.evaluate(chooseGeneratedFile, { size: 20000, name: 'a.bin' }); // bytes: patternBytes(20000)
  *   await page.evaluate(loadTools, { token: 'test-token' });            // { count, output }
  *   const run = await page.evaluate(clickAndSettle, 'upload-real-file'); // { output, ms }
- *   await page.evaluate(floorRequests, { url, token, body, count: 4096 });
+ *   await page.evaluate(prepareUploadFloor, { store: 'cofrex' });        // the same calls, pre-built
+ *   await page.evaluate(floorRequests, { url, token });                  // { ms }
  *
  * The generated file's bytes are `patternBytes(size)`, the same on both sides.
  */
@@ -125,26 +126,80 @@ export function loadTools({ token = '' } = {}) {
 }
 
 /**
- * Page step: the floor of a transfer, `count` strictly sequential tool-call
- * requests with the API client's headers and the given body, each answer read
- * whole as text; nothing hashed, encoded or parsed.
- * @param {{url: string, token: string, body: string, count: number}} arg
- * @returns {Promise<{ms: number, lastLength: number}>}
+ * Page step: prepares the floor of an upload, the same tool calls that the
+ * panel's upload of the file chosen in `real-file` makes, with every digest
+ * and Base64 text computed now, outside the measurement. Kept in
+ * `window.__floor`: {before, timed, after} request bodies.
+ * @param {{store: string}} arg
  */
-export async function floorRequests({ url, token, body, count }) {
+export async function prepareUploadFloor({ store }) {
+  const bytes = new Uint8Array(await document.getElementById('real-file').files[0].arrayBuffer());
+  const hex = (buffer) => Array.from(new Uint8Array(buffer), (byte) => byte.toString(16).padStart(2, '0')).join('');
+  const digest = async (data) => `sha256:${hex(await crypto.subtle.digest('SHA-256', data))}`;
+  const base64 = (data) => {
+    let binary = '';
+    for (let at = 0; at < data.length; at += 8192) binary += String.fromCharCode.apply(null, data.subarray(at, at + 8192));
+    return btoa(binary);
+  };
+  const upload = crypto.randomUUID();
+  const body = (name, args, key) => JSON.stringify({ name: `${store}_object_${name}`, arguments: args, confirm: true, idempotency_key: key });
+  const timed = [];
+  for (let position = 0; position * 16384 < bytes.length; position += 1) {
+    const chunk = bytes.subarray(position * 16384, (position + 1) * 16384);
+    const params = { upload, position, digest: await digest(chunk), data_base64: base64(chunk) };
+    timed.push(body('chunk_put', { params }, `${upload}-chunk-${position}`));
+  }
+  window.__floor = {
+    before: [body('begin', { params: { upload, size: bytes.length, digest: await digest(bytes), ttl: 3600 } }, `${upload}-begin`)],
+    timed,
+    after: [body('finish', { params: { upload } }, `${upload}-finish`)],
+  };
+  return timed.length;
+}
+
+/**
+ * Page step: prepares the floor of a download, the chunk requests that the
+ * panel's download of `object` (of `length` bytes) makes. Kept in
+ * `window.__floor` as for an upload.
+ * @param {{store: string, object: string, length: number}} arg
+ */
+export function prepareDownloadFloor({ store, object, length }) {
+  const body = (name, params) =>
+    JSON.stringify({ name: `${store}_object_${name}`, arguments: { params }, confirm: false, idempotency_key: crypto.randomUUID() });
+  const timed = [];
+  for (let position = 0; position * 16384 < length; position += 1) timed.push(body('chunk_get', { object, position }));
+  window.__floor = { before: [body('reference', { object })], timed, after: [] };
+  return timed.length;
+}
+
+/**
+ * Page step: the floor of a transfer prepared in `window.__floor`: its timed
+ * requests sent strictly one after another with the API client's headers, each
+ * answer read whole as text; nothing hashed, encoded or parsed.
+ * @param {{url: string, token: string}} arg the gateway's base URL and token
+ * @returns {Promise<{ms: number, failed: number}>} the timed part, and how many answers were not 2xx
+ */
+export async function floorRequests({ url, token }) {
   const headers = {
     Accept: 'application/json',
     'Content-Type': 'application/json',
     Authorization: `Bearer ${token}`,
     'X-Tavix-Auth': token,
   };
-  let lastLength = 0;
-  const started = performance.now();
-  for (let index = 0; index < count; index += 1) {
+  let failed = 0;
+  const send = async (body) => {
     const response = await fetch(`${url}/api/gateway/tools/call`, { method: 'POST', headers, body });
-    lastLength = (await response.text()).length;
-  }
-  return { ms: performance.now() - started, lastLength };
+    await response.text();
+    if (!response.ok) failed += 1;
+  };
+  const { before, timed, after } = window.__floor;
+  for (const body of before) await send(body);
+  const started = performance.now();
+  for (const body of timed) await send(body);
+  const ms = performance.now() - started;
+  for (const body of after) await send(body);
+  window.__floor = null;
+  return { ms, failed };
 }
 
 /**

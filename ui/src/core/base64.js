@@ -62,28 +62,34 @@ export function decodeBase64Portable(text) {
   const out = new Uint8Array((length / 4) * 3 - padding);
   const body = length - (padding > 0 ? 4 : 0);
   let at = 0;
+  // Bits above the sixth: set by a code unit outside ASCII, or by a table entry of -1.
   let invalid = 0;
   for (let index = 0; index < body; index += 4) {
-    const a = DECODE[text.charCodeAt(index) & 127] | (text.charCodeAt(index) & ~127);
-    const b = DECODE[text.charCodeAt(index + 1) & 127] | (text.charCodeAt(index + 1) & ~127);
-    const c = DECODE[text.charCodeAt(index + 2) & 127] | (text.charCodeAt(index + 2) & ~127);
-    const d = DECODE[text.charCodeAt(index + 3) & 127] | (text.charCodeAt(index + 3) & ~127);
-    invalid |= a | b | c | d;
-    const triple = (a << 18) | (b << 12) | (c << 6) | d;
-    out[at] = triple >>> 16;
-    out[at + 1] = (triple >>> 8) & 255;
-    out[at + 2] = triple & 255;
+    const c0 = text.charCodeAt(index);
+    const c1 = text.charCodeAt(index + 1);
+    const c2 = text.charCodeAt(index + 2);
+    const c3 = text.charCodeAt(index + 3);
+    const a = DECODE[c0 & 127];
+    const b = DECODE[c1 & 127];
+    const c = DECODE[c2 & 127];
+    const d = DECODE[c3 & 127];
+    invalid |= a | b | c | d | ((c0 | c1 | c2 | c3) & ~127);
+    out[at] = (a << 2) | (b >> 4);
+    out[at + 1] = (b << 4) | (c >> 2);
+    out[at + 2] = (c << 6) | d;
     at += 3;
   }
   if (padding > 0) {
-    const a = DECODE[text.charCodeAt(body) & 127] | (text.charCodeAt(body) & ~127);
-    const b = DECODE[text.charCodeAt(body + 1) & 127] | (text.charCodeAt(body + 1) & ~127);
-    const c = padding === 1 ? DECODE[text.charCodeAt(body + 2) & 127] | (text.charCodeAt(body + 2) & ~127) : 0;
-    invalid |= a | b | c;
-    out[at] = (a << 2) | (b >>> 4);
-    if (padding === 1) out[at + 1] = ((b & 15) << 4) | (c >>> 2);
+    const c0 = text.charCodeAt(body);
+    const c1 = text.charCodeAt(body + 1);
+    const c2 = padding === 1 ? text.charCodeAt(body + 2) : 65; // "A" stands in for the padding
+    const a = DECODE[c0 & 127];
+    const b = DECODE[c1 & 127];
+    const c = DECODE[c2 & 127];
+    invalid |= a | b | c | ((c0 | c1 | c2) & ~127);
+    out[at] = (a << 2) | (b >> 4);
+    if (padding === 1) out[at + 1] = (b << 4) | (c >> 2);
   }
-  // A negative entry (-1) or a code unit above 127 sets bits beyond the 6 of a digit.
   if (invalid & ~63) throw new Error(INVALID_BASE64);
   return out;
 }
