@@ -65,7 +65,7 @@ test('the panel draws its elements in order, with the file operations only on fi
   const fileOperations = [
     'hr',
     'input#real-file[type=file]',
-    'select#file-app.input-text',
+    'select#file-app',
     'option[value=cofrex] "cofrex"',
     'option[value=pakro] "pakro"',
     'option[value=nrs] "nrs"',

@@ -54,7 +54,7 @@ function fileOperationsMarkup() {
   return html`
     <hr>
     <input type="file" id="real-file">
-    <select id="file-app" class="input-text">${STORES.map((store) => html`<option value="${store}">${store}</option>`)}</select>
+    <select id="file-app">${STORES.map((store) => html`<option value="${store}">${store}</option>`)}</select>
     <button type="button" id="upload-real-file" class="btn btn-secondary">分块上传实际内容</button>
     <p>上传只保存加密对象；上传不代表安装。</p>
     <input type="text" id="download-object" class="input-text" placeholder="对象 manifest_digest">
