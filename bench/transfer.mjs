@@ -91,16 +91,17 @@ async function resetPeaks(pids) {
   for (const pid of pids) await writeFile(`/proc/${pid}/clear_refs`, '5').catch(() => {});
 }
 
-/** The largest peak resident set among the renderers, in MiB. */
-async function peakMiB(pids) {
+/** The largest value of a memory field (VmHWM, VmRSS) among the renderers, in MiB. */
+async function memoryMiB(pids, field = 'VmHWM') {
   let peak = 0;
   for (const pid of pids) {
     const status = await readFile(`/proc/${pid}/status`, 'utf8').catch(() => '');
-    const match = status.match(/VmHWM:\s*(\d+) kB/);
+    const match = status.match(new RegExp(`${field}:\\s*(\\d+) kB`));
     if (match) peak = Math.max(peak, Number(match[1]) / 1024);
   }
   return peak;
 }
+const peakMiB = (pids) => memoryMiB(pids, 'VmHWM');
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const mibPerSecond = (ms) => SIZE / 1024 / 1024 / (ms / 1000);
@@ -122,6 +123,7 @@ async function main() {
   await page.selectOption('#file-app', STORE);
   await page.evaluate(chooseGeneratedFile, { size: SIZE, name: 'bench.bin' });
   const { all: chromium, renderers: pids } = await chromiumProcesses();
+  const idleMiB = await memoryMiB(pids, 'VmRSS');
 
   const results = { floorUp: [], up: [], floorDown: [], down: [], peakUp: [], peakDown: [], heap: [] };
   const floorRun = async (into, prepare, arg) => {
@@ -187,7 +189,10 @@ async function main() {
   console.log(`Chromium, ${SIZE / 1024 / 1024} MiB in ${COUNT} chunks, median of ${ROUNDS} round(s), load average ${load}:`);
   row('upload', results.floorUp, results.up, Math.max(...results.peakUp));
   row('download', results.floorDown, results.down, Math.max(...results.peakDown));
-  console.log(`JS heap in use after the round trip: ${(median(results.heap) / 1024 / 1024).toFixed(1)} MiB`);
+  console.log(
+    `Renderer resident before the transfers (page loaded, file chosen): ${idleMiB.toFixed(0)} MiB;` +
+      ` JS heap in use after the round trip: ${(median(results.heap) / 1024 / 1024).toFixed(1)} MiB`,
+  );
 }
 
 main().catch((error) => {
