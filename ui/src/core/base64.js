@@ -50,8 +50,8 @@ export function encodeBase64Portable(bytes) {
 /**
  * Decodes padded standard Base64, refusing anything else (white space, the
  * URL alphabet, missing padding, text after the padding).
- * @param {string} text
- * @returns {Uint8Array}
+ * @param {unknown} text
+ * @returns {Uint8Array<ArrayBuffer>}
  * @throws {Error} INVALID_BASE64
  */
 export function decodeBase64Portable(text) {
@@ -94,8 +94,18 @@ export function decodeBase64Portable(text) {
   return out;
 }
 
-const nativeEncode = typeof Uint8Array.prototype.toBase64 === 'function';
-const nativeDecode = typeof Uint8Array.fromBase64 === 'function';
+/**
+ * The engine's own codec (Uint8Array.prototype.toBase64 and Uint8Array.fromBase64),
+ * where it has one.
+ * @type {{encode: ((bytes: Uint8Array) => string) | null, decode: ((text: string) => Uint8Array<ArrayBuffer>) | null}}
+ */
+const native = (() => {
+  const typed = /** @type {any} */ (Uint8Array);
+  return {
+    encode: typeof typed.prototype.toBase64 === 'function' ? (bytes) => /** @type {any} */ (bytes).toBase64() : null,
+    decode: typeof typed.fromBase64 === 'function' ? (text) => typed.fromBase64(text, { lastChunkHandling: 'strict' }) : null,
+  };
+})();
 
 /**
  * Standard Base64 with padding.
@@ -103,16 +113,16 @@ const nativeDecode = typeof Uint8Array.fromBase64 === 'function';
  * @returns {string}
  */
 export function encodeBase64(bytes) {
-  return nativeEncode ? bytes.toBase64() : encodeBase64Portable(bytes);
+  return native.encode ? native.encode(bytes) : encodeBase64Portable(bytes);
 }
 
 /**
  * Bytes of padded standard Base64 text.
- * @param {string} text
- * @returns {Uint8Array}
+ * @param {unknown} text
+ * @returns {Uint8Array<ArrayBuffer>}
  * @throws {Error} the decoder's message when the text is not padded standard Base64
  */
 export function decodeBase64(text) {
-  if (!nativeDecode || typeof text !== 'string') return decodeBase64Portable(text);
-  return Uint8Array.fromBase64(text, { lastChunkHandling: 'strict' });
+  if (!native.decode || typeof text !== 'string') return decodeBase64Portable(text);
+  return native.decode(text);
 }

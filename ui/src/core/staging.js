@@ -31,10 +31,12 @@ export async function stageNativePackage({ confirmed, file, name, version }, { p
   if (id === '' || release === '') throw new Error(STAGING_MESSAGES.noIdentity);
 
   const upload = await uploadObject(file, PACKAGE_STORE, progress);
-  const pkg = await callTool(
-    'pakro_package_build_references',
-    { params: { name: id, version: release, files: { [NATIVE_PACKAGE_FILE]: upload.manifest_digest }, dependencies: [] } },
-    { confirm: true },
+  const pkg = /** @type {{digest?: unknown, publisher?: unknown} | null} */ (
+    await callTool(
+      'pakro_package_build_references',
+      { params: { name: id, version: release, files: { [NATIVE_PACKAGE_FILE]: upload.manifest_digest }, dependencies: [] } },
+      { confirm: true },
+    )
   );
   built?.(pkg);
   // The stage call takes its fields at the top level of the arguments.

@@ -95,12 +95,15 @@ function panelMarkup(title, fileOperations) {
  */
 export function renderToolPanel(container, title, filter, fileOperations = false, { signal } = {}) {
   container.innerHTML = String(panelMarkup(title, fileOperations));
-  const element = (id) => container.querySelector(`#${id}`);
+  const element = (id) => /** @type {HTMLElement} */ (container.querySelector(`#${id}`));
+  // The panel's fields: text fields, the file chooser, the check box and the selection lists.
+  const field = (id) => /** @type {HTMLInputElement} */ (element(id));
+  const list = (id) => /** @type {HTMLSelectElement} */ (element(id));
   const current = () => !signal?.aborted;
   const result = element('real-result');
-  const toolList = element('real-tool');
+  const toolList = list('real-tool');
   const schema = element('real-schema');
-  const confirmBox = element('real-confirm');
+  const confirmBox = field('real-confirm');
   /** @type {{name: string, inputSchema?: unknown, annotations?: {destructiveHint?: boolean}}[]} */
   let kept = [];
 
@@ -110,7 +113,8 @@ export function renderToolPanel(container, title, filter, fileOperations = false
   const showFailure = (error) => show(`${PANEL_MESSAGES.failure}${error?.message ?? error}`);
 
   /** Runs a button's operation with the button disabled until it has ended. */
-  const bindOperation = (button, operation) => {
+  const bindOperation = (id, operation) => {
+    const button = /** @type {HTMLButtonElement} */ (element(id));
     button.addEventListener('click', async () => {
       button.disabled = true;
       try {
@@ -131,12 +135,13 @@ export function renderToolPanel(container, title, filter, fileOperations = false
   toolList.addEventListener('change', showSelection);
 
   element('load-real-tools').addEventListener('click', async () => {
-    adoptTypedToken(element('operation-token'));
+    adoptTypedToken(field('operation-token'));
     try {
-      const listing = await apiRequest('/api/gateway/tools');
+      const listing = /** @type {{tools?: unknown, count?: unknown} | null} */ (await apiRequest('/api/gateway/tools'));
       if (!current()) return;
-      if (!Array.isArray(listing?.tools)) throw new Error(PANEL_MESSAGES.noToolList);
-      const tools = listing.tools.filter((tool) => typeof tool?.name === 'string' && filter(tool.name));
+      const listed = listing?.tools;
+      if (!Array.isArray(listed)) throw new Error(PANEL_MESSAGES.noToolList);
+      const tools = listed.filter((tool) => typeof tool?.name === 'string' && filter(tool.name));
       const options = tools.map((tool) => {
         const option = document.createElement('option');
         option.value = tool.name;
@@ -145,50 +150,50 @@ export function renderToolPanel(container, title, filter, fileOperations = false
       });
       kept = tools;
       toolList.replaceChildren(...options);
-      element('tool-count').textContent = toolCountText(listing.count ?? listing.tools.length, tools.length);
+      element('tool-count').textContent = toolCountText(listing.count ?? listed.length, tools.length);
       showSelection();
     } catch (error) {
       showFailure(error);
     }
   });
 
-  bindOperation(element('run-real-tool'), async () => {
+  bindOperation('run-real-tool', async () => {
     const tool = kept.find((entry) => entry.name === toolList.value);
     if (!tool) throw new Error(PANEL_MESSAGES.noTool);
     const confirmed = confirmBox.checked;
     if (tool.annotations === null || typeof tool.annotations !== 'object') throw new Error(PANEL_MESSAGES.noAnnotations);
     if (tool.annotations.destructiveHint === true && !confirmed) throw new Error(PANEL_MESSAGES.unconfirmed);
     const started = performance.now();
-    const args = JSON.parse(element('real-arguments').value);
+    const args = JSON.parse(/** @type {HTMLTextAreaElement} */ (element('real-arguments')).value);
     const value = await callTool(tool.name, args, { confirm: confirmed });
     show(pretty({ elapsed_ms: Math.round(performance.now() - started), result: value }));
   });
 
   if (!fileOperations) return;
-  const chosenFile = () => element('real-file').files?.[0];
+  const chosenFile = () => field('real-file').files?.[0];
   const progress = (done, total) => show(uploadProgressText(done, total));
 
-  bindOperation(element('upload-real-file'), async () => {
+  bindOperation('upload-real-file', async () => {
     if (!confirmBox.checked) throw new Error(PANEL_MESSAGES.uploadUnconfirmed);
     const file = chosenFile();
     if (!file) throw new Error(PANEL_MESSAGES.noFile);
-    const receipt = await uploadObject(file, element('file-app').value, progress);
+    const receipt = await uploadObject(file, list('file-app').value, progress);
     show(pretty({ file: file.name, receipt, installed: false }));
   });
 
-  bindOperation(element('download-real-file'), async () => {
-    const { bytes, digest } = await downloadObject(element('file-app').value, element('download-object').value.trim());
+  bindOperation('download-real-file', async () => {
+    const { bytes, digest } = await downloadObject(list('file-app').value, field('download-object').value.trim());
     offerDownload(bytes);
     show(pretty({ download_verified: true, bytes: bytes.length, digest }));
   });
 
-  bindOperation(element('stage-native-package'), async () => {
+  bindOperation('stage-native-package', async () => {
     const staged = await stageNativePackage(
       {
         confirmed: confirmBox.checked,
         file: chosenFile(),
-        name: element('native-name').value,
-        version: element('native-version').value,
+        name: field('native-name').value,
+        version: field('native-version').value,
       },
       { progress, built: (pkg) => show(pretty({ package: pkg, staging: true })) },
     );

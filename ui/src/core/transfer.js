@@ -21,9 +21,14 @@ export const LENGTH_EXCEEDED_MESSAGE = 'Object length exceeded';
 export const WHOLE_INTEGRITY_MESSAGE = 'Whole object integrity failed';
 
 /**
+ * @typedef {{digest: string, length: number, manifest_digest: string}} UploadReceipt
+ * What the gateway answers to a finished upload; checked against the file.
+ */
+
+/**
  * One chunk_put's params, its digest computed before its call.
  * @param {string} upload
- * @param {Uint8Array} bytes the whole file
+ * @param {Uint8Array<ArrayBuffer>} bytes the whole file
  * @param {number} position
  */
 async function chunkParams(upload, bytes, position) {
@@ -37,7 +42,7 @@ async function chunkParams(upload, bytes, position) {
  * @param {Blob} file
  * @param {string} app the store: "cofrex", "pakro" or "nrs"
  * @param {(done: number, total: number) => void} [progress] after each chunk
- * @returns {Promise<{digest: string, length: number, manifest_digest: string}>} the upload receipt
+ * @returns {Promise<UploadReceipt>} the upload receipt
  * @throws {Error} the limit, the begin call's message, or "Upload <id>: " and the later failure
  */
 export async function uploadObject(file, app, progress = () => {}) {
@@ -59,7 +64,9 @@ export async function uploadObject(file, app, progress = () => {}) {
       await callTool(`${app}_object_chunk_put`, { params }, { confirm: true, key: `${upload}-chunk-${position}` });
       progress(Math.min((position + 1) * CHUNK_BYTES, size), size);
     }
-    const receipt = await callTool(`${app}_object_finish`, { params: { upload } }, { confirm: true, key: `${upload}-finish` });
+    const receipt = /** @type {UploadReceipt} */ (
+      await callTool(`${app}_object_finish`, { params: { upload } }, { confirm: true, key: `${upload}-finish` })
+    );
     if (receipt?.digest !== digest || receipt?.length !== size) throw new Error(RECEIPT_MISMATCH_MESSAGE);
     return receipt;
   } catch (error) {
@@ -71,23 +78,28 @@ export async function uploadObject(file, app, progress = () => {}) {
  * Fetches an object chunk by chunk and verifies every chunk and the whole.
  * @param {string} app the store
  * @param {string} object the object's manifest digest
- * @returns {Promise<{bytes: Uint8Array, digest: string}>} the content and the reference's digest
+ * @returns {Promise<{bytes: Uint8Array<ArrayBuffer>, digest: unknown}>} the content and the reference's digest
  * @throws {Error} the limit, an integrity failure, a call's or the decoder's message
  */
 export async function downloadObject(app, object) {
-  const reference = await callTool(`${app}_object_reference`, { params: { object } });
-  const length = reference?.length;
-  if (length > MAX_TRANSFER_BYTES) throw new Error(DOWNLOAD_LIMIT_MESSAGE);
+  const reference = /** @type {{length?: unknown, digest?: unknown} | null} */ (
+    await callTool(`${app}_object_reference`, { params: { object } })
+  );
+  const declared = reference?.length;
+  if (Number(declared) > MAX_TRANSFER_BYTES) throw new Error(DOWNLOAD_LIMIT_MESSAGE);
   // Without a usable length no chunk is asked for: the total (0) cannot match it.
-  if (!Number.isSafeInteger(length) || length < 0) throw new Error(WHOLE_INTEGRITY_MESSAGE);
+  if (typeof declared !== 'number' || !Number.isSafeInteger(declared) || declared < 0) throw new Error(WHOLE_INTEGRITY_MESSAGE);
+  const length = declared;
 
   const bytes = new Uint8Array(length);
   const chunks = Math.ceil(length / CHUNK_BYTES);
   let total = 0;
   for (let position = 0; position < chunks; position += 1) {
-    const item = await callTool(`${app}_object_chunk_get`, { params: { object, position } });
+    const item = /** @type {{data_base64?: unknown, digest?: unknown} | null} */ (
+      await callTool(`${app}_object_chunk_get`, { params: { object, position } })
+    );
     const chunk = decodeBase64(item?.data_base64);
-    if ((await sha256(chunk)) !== item.digest) throw new Error(CHUNK_INTEGRITY_MESSAGE);
+    if ((await sha256(chunk)) !== item?.digest) throw new Error(CHUNK_INTEGRITY_MESSAGE);
     if (total + chunk.length > length) throw new Error(LENGTH_EXCEEDED_MESSAGE);
     bytes.set(chunk, total);
     total += chunk.length;
@@ -98,7 +110,7 @@ export async function downloadObject(app, object) {
 
 /**
  * Hands bytes to the user as a file download through a temporary object URL.
- * @param {Uint8Array} bytes
+ * @param {Uint8Array<ArrayBuffer>} bytes
  * @param {string} [name]
  */
 export function offerDownload(bytes, name = DOWNLOAD_NAME) {
