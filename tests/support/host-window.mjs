@@ -8,12 +8,13 @@
  *   const win = await openHostWindow();            // window shown, page loaded
  *   await win.execute('return document.title');    // synchronous script
  *   await win.executeAsync('const done = arguments[0]; ...');
+ *   await win.chooseFiles('#real-file', [file]);    // a file input's choice, without the dialog
  *   await win.close();                              // closes the window, ends the host
  *
  * Tests run under xvfb-run (see the Makefile); TAVIX_BUILD_DIR names the build.
  */
 import { spawn } from 'node:child_process';
-import { mkdtemp, rm } from 'node:fs/promises';
+import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -33,16 +34,46 @@ export async function freePort() {
   return port;
 }
 
-/** A fresh XDG data/cache home; `dispose()` removes it. */
+/**
+ * Fresh XDG data, cache and config homes; the config names `downloadDir` as the user's
+ * download directory (GLib reads it from user-dirs.dirs). `dispose()` removes them all.
+ */
 export async function makeUserDirs() {
   const root = await mkdtemp(path.join(tmpdir(), 'tavix-window-'));
+  const configDir = path.join(root, 'config');
+  const downloadDir = path.join(root, 'downloads');
+  await mkdir(configDir);
+  await writeFile(path.join(configDir, 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloadDir}"\n`);
   return {
     root,
-    env: { XDG_DATA_HOME: path.join(root, 'data'), XDG_CACHE_HOME: path.join(root, 'cache') },
+    downloadDir,
+    env: {
+      XDG_DATA_HOME: path.join(root, 'data'),
+      XDG_CACHE_HOME: path.join(root, 'cache'),
+      XDG_CONFIG_HOME: configDir,
+    },
     // WebKit's helper processes may still be writing caches for a moment after the host ends.
     dispose: () => rm(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 }),
   };
 }
+
+/** Waits until `file` holds exactly `bytes`; fails with what it holds after `timeout`. */
+export async function waitForFileContent(file, bytes, timeout = 20000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const content = await readFile(file).catch(() => null);
+    if (content?.equals(bytes)) return;
+    if (Date.now() > deadline) {
+      const listing = await readdir(path.dirname(file)).catch((error) => error.code);
+      throw new Error(`${file} never held the ${bytes.length} bytes (holds ${content?.length ?? 'nothing'}; `
+        + `directory: ${JSON.stringify(listing)})`);
+    }
+    await delay(50);
+  }
+}
+
+// The W3C WebDriver key of an element reference.
+const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 
 class WebDriverError extends Error {}
 
@@ -136,6 +167,21 @@ class HostWindow {
       if (Date.now() > deadline) throw new Error(`timed out waiting for: ${script}`);
       await delay(50);
     }
+  }
+
+  /** The WebDriver reference of the first element that matches the CSS `selector`. */
+  async findElement(selector) {
+    const found = await command(this.base, 'POST', `${this.route}/element`, { using: 'css selector', value: selector });
+    return found[ELEMENT_KEY];
+  }
+
+  /**
+   * Chooses `files` (absolute paths) in the file input `selector`, as the user does in
+   * the file chooser; WebKitWebDriver hands them to the input without showing the dialog.
+   */
+  async chooseFiles(selector, files) {
+    const element = await this.findElement(selector);
+    await command(this.base, 'POST', `${this.route}/element/${element}/value`, { text: files.join('\n') });
   }
 
   navigate(url) {

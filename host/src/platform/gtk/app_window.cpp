@@ -55,12 +55,17 @@ AppWindow::AppWindow(const AppContext& context, WindowOptions options) {
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   apply_window_configuration(window_);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+  // The overlay carries the download notices over the bottom of the page.
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(web_view_));
+  gtk_container_add(GTK_CONTAINER(window_), overlay);
+  downloads_ = std::make_unique<DownloadHandler>(web_context_, GTK_OVERLAY(overlay));
   // The page (or an automation session) closing its view closes the window.
   g_signal_connect_swapped(web_view_, "close", G_CALLBACK(gtk_widget_destroy), window_);
 }
 
 AppWindow::~AppWindow() {
+  downloads_.reset();
   g_clear_object(&web_view_);
   g_clear_object(&content_manager_);
   g_clear_object(&web_context_);

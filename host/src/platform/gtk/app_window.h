@@ -4,7 +4,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
+
 #include "app_context.h"
+#include "platform/gtk/download_handler.h"
 
 namespace tavix::gtk {
 
@@ -35,6 +38,7 @@ class AppWindow {
   WebKitUserContentManager* content_manager_ = nullptr;
   WebKitWebView* web_view_ = nullptr;
   GtkWindow* window_ = nullptr;
+  std::unique_ptr<DownloadHandler> downloads_;
 };
 
 }  // namespace tavix::gtk
