@@ -20,6 +20,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as delay } from 'node:timers/promises';
+import { startFakeGateway } from './fake-gateway.mjs';
 
 const repoDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const buildDir = process.env.TAVIX_BUILD_DIR || path.join(repoDir, 'build');
@@ -74,6 +75,27 @@ export async function waitForFileContent(file, bytes, timeout = 20000) {
 
 // The W3C WebDriver key of an element reference.
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
+
+/** The one local address the host window's content policy lets the page reach. */
+export const LOCAL_GATEWAY_PORT = 8185;
+
+/**
+ * Starts the fake gateway on the local gateway's port. Window tests of other checkouts
+ * on the same machine may hold the port for a while: wait for it to be released, and
+ * fail with a clear message when it is not.
+ */
+export async function startLocalGateway({ timeout = 120000 } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    try {
+      return await startFakeGateway({ port: LOCAL_GATEWAY_PORT });
+    } catch (error) {
+      if (error.code !== 'EADDRINUSE') throw error;
+      if (Date.now() > deadline) throw new Error(`port ${LOCAL_GATEWAY_PORT} stayed in use by another process`);
+      await delay(250);
+    }
+  }
+}
 
 class WebDriverError extends Error {}
 
@@ -182,6 +204,11 @@ class HostWindow {
   async chooseFiles(selector, files) {
     const element = await this.findElement(selector);
     await command(this.base, 'POST', `${this.route}/element/${element}/value`, { text: files.join('\n') });
+  }
+
+  /** Sets the session's time limit for scripts, in milliseconds (WebDriver's default is 30 s). */
+  setScriptTimeout(ms) {
+    return command(this.base, 'POST', `${this.route}/timeouts`, { script: ms });
   }
 
   navigate(url) {
