@@ -56,6 +56,7 @@ bench: build
 	$(BUILD_DIR)/catalog_bench
 	TAVIX_BUILD_DIR=$(abspath $(BUILD_DIR)) $(XVFB) node bench/startup.mjs
 	node bench/transfer.mjs
+	TAVIX_BUILD_DIR=$(abspath $(BUILD_DIR)) $(XVFB) node bench/transfer-host.mjs
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR)
