@@ -30,7 +30,7 @@ std::string numbered_file_name(std::string_view name, unsigned number);
 /// The directory for downloads: the user's download directory when one is configured
 /// and it exists or can be created, otherwise the home directory.
 std::filesystem::path download_directory(const std::filesystem::path& configured,
-                                          const std::filesystem::path& home);
+                                         const std::filesystem::path& home);
 
 /// Creates a new empty file in `directory` named `name`, or the first free numbered
 /// alternative, and returns its path. The file is created exclusively (O_EXCL), so an

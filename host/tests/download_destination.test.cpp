@@ -24,10 +24,10 @@ TEST(DownloadFileName, KeepsOnlyThePlainLastComponent) {
   };
   const Case cases[] = {
       {"verified-object.bin", "verified-object.bin"},
-      {"../../.bashrc", ".bashrc"},           // climbing out of the directory
-      {"/etc/passwd", "passwd"},              // an absolute path
+      {"../../.bashrc", ".bashrc"},            // climbing out of the directory
+      {"/etc/passwd", "passwd"},               // an absolute path
       {"dir\\sub\\report.txt", "report.txt"},  // separators of another system
-      {"notes/", "notes"},                    // a trailing separator
+      {"notes/", "notes"},                     // a trailing separator
       {"..", kFallbackDownloadName},
       {".", kFallbackDownloadName},
       {"a/..", kFallbackDownloadName},
@@ -50,7 +50,7 @@ TEST(NumberedFileName, PutsTheNumberBeforeTheExtension) {
       {"verified-object.bin", 0, "verified-object.bin"},
       {"verified-object.bin", 1, "verified-object (1).bin"},
       {"x.bin", 12, "x (12).bin"},
-      {"README", 1, "README (1)"},                 // no extension
+      {"README", 1, "README (1)"},                  // no extension
       {".profile", 2, ".profile (2)"},              // a hidden file, not an extension
       {"archive.tar.gz", 1, "archive.tar (1).gz"},  // only the last extension moves
       {"trailing.", 1, "trailing (1)."},

@@ -39,7 +39,7 @@ std::filesystem::path current_download_directory() {
 /// This API version of WebKitGTK takes the destination as a file URI.
 bool set_destination(WebKitDownload* download, const std::filesystem::path& file) {
   std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(file.c_str(), nullptr, nullptr),
-                                               &g_free);
+                                                &g_free);
   if (!uri) return false;
   webkit_download_set_destination(download, uri.get());
   return true;
@@ -61,7 +61,8 @@ DownloadHandler::DownloadHandler(WebKitWebContext* context, GtkOverlay* overlay)
   gtk_label_set_line_wrap_mode(notice_text_, PANGO_WRAP_WORD_CHAR);
   gtk_label_set_xalign(notice_text_, 0);
   gtk_widget_show(GTK_WIDGET(notice_text_));
-  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(notice_)), GTK_WIDGET(notice_text_));
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(notice_)),
+                    GTK_WIDGET(notice_text_));
   gtk_overlay_add_overlay(overlay, GTK_WIDGET(notice_));
   g_object_add_weak_pointer(G_OBJECT(notice_), reinterpret_cast<gpointer*>(&notice_));
   g_object_add_weak_pointer(G_OBJECT(notice_text_), reinterpret_cast<gpointer*>(&notice_text_));
@@ -75,9 +76,11 @@ DownloadHandler::~DownloadHandler() {
     g_signal_handlers_disconnect_by_data(download, this);
     g_object_unref(download);
   }
-  if (notice_) g_object_remove_weak_pointer(G_OBJECT(notice_), reinterpret_cast<gpointer*>(&notice_));
+  if (notice_)
+    g_object_remove_weak_pointer(G_OBJECT(notice_), reinterpret_cast<gpointer*>(&notice_));
   if (notice_text_) {
-    g_object_remove_weak_pointer(G_OBJECT(notice_text_), reinterpret_cast<gpointer*>(&notice_text_));
+    g_object_remove_weak_pointer(G_OBJECT(notice_text_),
+                                 reinterpret_cast<gpointer*>(&notice_text_));
   }
   g_object_unref(context_);
 }
@@ -125,8 +128,8 @@ void DownloadHandler::on_finished(WebKitDownload* download, gpointer self) {
   auto* handler = static_cast<DownloadHandler*>(self);
   const DownloadRecord& record = record_of(download);
   if (record.failure.empty()) {
-    std::unique_ptr<gchar, decltype(&g_free)> shown(g_filename_display_name(record.reserved.c_str()),
-                                                    &g_free);
+    std::unique_ptr<gchar, decltype(&g_free)> shown(
+        g_filename_display_name(record.reserved.c_str()), &g_free);
     handler->show_notice(GTK_MESSAGE_INFO, (kSavedNotice + std::string(shown.get())).c_str());
   } else {
     handler->show_notice(GTK_MESSAGE_ERROR, (kFailedNotice + record.failure).c_str());
