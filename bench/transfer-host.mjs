@@ -1,11 +1,13 @@
 // Upload and download of a 64 MiB file through the files tab in the host window (the
 // automation build under WebKitWebDriver), against the fake gateway at the local
-// gateway's address, side by side with the floor: the same number of strictly
-// sequential tool-call requests (4096) with bodies of the same size and the API
-// client's headers, nothing hashed, encoded or parsed. The file is chosen through the
-// file input from disk and the download lands in a private download directory, as a
-// user's would. Prints MiB/s, the ratio to the floor (goal: at least 0.95) and the peak
-// resident memory of the host, web and network processes during each transfer.
+// gateway's address, side by side with the floor: the very same 4096 strictly
+// sequential chunk calls (same bodies, same headers), built before the clock starts,
+// each answer read as text; nothing hashed, encoded or parsed while timed. The file is
+// chosen through the file input from disk and the download lands in a private download
+// directory, as a user's would. Prints MiB/s, the ratio to the floor (goal: at least
+// 0.95), the peak resident memory of the host, web and network processes during each
+// transfer, and their CPU time per chunk, which shows the client's own work apart from
+// the machine's load.
 //
 //   xvfb-run node bench/transfer-host.mjs [--rounds 1] [--mib 64]
 //
@@ -15,7 +17,15 @@ import { readdir, readFile, stat, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { makeUserDirs, openHostWindow, startLocalGateway } from '../tests/support/host-window.mjs';
-import { clickAndSettle, floorRequests, loadTools, pageScript, patternBytes } from '../tests/support/transfer-page.mjs';
+import {
+  clickAndSettle,
+  floorRequests,
+  loadTools,
+  pageScript,
+  patternBytes,
+  prepareDownloadFloor,
+  prepareUploadFloor,
+} from '../tests/support/transfer-page.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -30,29 +40,6 @@ const COUNT = Math.ceil(SIZE / CHUNK);
 const TOKEN = 'bench-token';
 const STORE = 'cofrex';
 const DOWNLOAD_NAME = 'verified-object.bin';
-
-/** A tool-call body as the API client writes it; the arguments' size is what counts. */
-function callBody(name, args) {
-  return JSON.stringify({ name, arguments: args, confirm: true, idempotency_key: '00000000-0000-4000-8000-000000000000-chunk-4095' });
-}
-
-/** The floor's bodies and answers: a chunk put and a chunk get of a full chunk, from the store itself. */
-function floorTraffic(gateway) {
-  const chunk = Buffer.alloc(CHUNK, 0x5a);
-  const { manifest_digest: object } = gateway.objects.put('floor', chunk);
-  const get = { name: 'floor_object_chunk_get', arguments: { params: { object, position: 0 } } };
-  const getAnswer = gateway.storeReply({ json: get });
-  const upload = '00000000-0000-4000-8000-000000000000';
-  const putArgs = {
-    params: { upload, position: COUNT - 1, digest: getAnswer.json.structuredContent.digest, data_base64: chunk.toString('base64') },
-  };
-  const putRecord = { upload, position: COUNT - 1, received: SIZE };
-  const putAnswer = { json: { content: [{ type: 'text', text: JSON.stringify(putRecord) }], structuredContent: putRecord } };
-  return {
-    put: { body: callBody('bench_floor_put', putArgs), answer: putAnswer },
-    get: { body: callBody('bench_floor_get', get.arguments), answer: getAnswer },
-  };
-}
 
 /** The host process and WebKit's helper processes under the driver, by role. */
 async function hostProcesses(driverPid) {
@@ -75,6 +62,26 @@ async function hostProcesses(driverPid) {
   };
   await walk(driverPid);
   return found;
+}
+
+const TICK_MS = 10; // USER_HZ is 100 on Linux
+
+/** CPU time (user and system) of the host's processes together, in ms. */
+async function cpuMs(processes) {
+  let total = 0;
+  for (const pid of Object.values(processes).flat()) {
+    const text = await readFile(`/proc/${pid}/stat`, 'utf8').catch(() => '');
+    const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
+    total += (Number(fields[11]) + Number(fields[12])) * TICK_MS;
+  }
+  return total;
+}
+
+/** Runs `phase` (which resolves with its wall time) and records that and the CPU time spent. */
+async function measured(processes, into, phase) {
+  const before = await cpuMs(processes);
+  const ms = await phase();
+  into.push({ ms, cpu: (await cpuMs(processes)) - before });
 }
 
 /** Resets the processes' peak resident set, so each phase reports its own. */
@@ -115,8 +122,6 @@ async function main() {
   let win;
   try {
     gateway.script({ tokens: { valid: [TOKEN] }, tools: [{ name: `${STORE}_object_begin` }] });
-    const floor = floorTraffic(gateway);
-    gateway.script({ calls: { bench_floor_put: floor.put.answer, bench_floor_get: floor.get.answer } });
     const file = path.join(userDirs.root, 'bench.bin');
     await writeFile(file, patternBytes(SIZE));
 
@@ -138,46 +143,63 @@ async function main() {
     const processes = await hostProcesses(win.driver.pid);
 
     const results = { floorUp: [], up: [], floorDown: [], down: [], peakUp: [], peakDown: [] };
-    const floorRun = async (traffic) => {
-      const run = await step(floorRequests, { url: gateway.url, token: TOKEN, body: traffic.body, count: COUNT });
+    const floorRun = async (into, prepare, arg) => {
+      await step(prepare, arg);
+      await measured(processes, into, async () => {
+        const run = await step(floorRequests, { url: gateway.url, token: TOKEN });
+        if (run.failed) throw new Error(`${run.failed} floor requests failed`);
+        return run.ms;
+      });
       gateway.requests.length = 0;
-      return run.ms;
     };
     for (let round = 0; round < ROUNDS; round += 1) {
-      results.floorUp.push(await floorRun(floor.put));
+      await floorRun(results.floorUp, prepareUploadFloor, { store: STORE });
       await resetPeaks(processes);
-      const upload = await step(clickAndSettle, 'upload-real-file');
+      let receipt;
+      await measured(processes, results.up, async () => {
+        const upload = await step(clickAndSettle, 'upload-real-file');
+        receipt = JSON.parse(upload.output).receipt;
+        if (!receipt) throw new Error(`upload failed: ${upload.output}`);
+        return upload.ms;
+      });
       results.peakUp.push(await peaks(processes));
       gateway.requests.length = 0;
-      const receipt = JSON.parse(upload.output).receipt;
-      if (!receipt) throw new Error(`upload failed: ${upload.output}`);
-      results.up.push(upload.ms);
 
-      results.floorDown.push(await floorRun(floor.get));
+      await floorRun(results.floorDown, prepareDownloadFloor, { store: STORE, object: receipt.manifest_digest, length: SIZE });
       await win.execute(`document.getElementById('download-object').value = arguments[0]`, [receipt.manifest_digest]);
       await resetPeaks(processes);
-      const download = await step(clickAndSettle, 'download-real-file');
+      await measured(processes, results.down, async () => {
+        const download = await step(clickAndSettle, 'download-real-file');
+        if (!JSON.parse(download.output).download_verified) throw new Error(`download failed: ${download.output}`);
+        return download.ms;
+      });
       // The file must be on disk: the download is not over while WebKit still writes it.
       await downloaded(userDirs.downloadDir, round === 0 ? DOWNLOAD_NAME : `verified-object (${round}).bin`);
       results.peakDown.push(await peaks(processes));
       gateway.requests.length = 0;
-      if (!JSON.parse(download.output).download_verified) throw new Error(`download failed: ${download.output}`);
-      results.down.push(download.ms);
     }
 
     const maxPeaks = (list) => Object.fromEntries(['host', 'web', 'network'].map((role) => [role, Math.max(...list.map((p) => p[role] ?? NaN))]));
-    const row = (label, floorMs, ms, peak) => {
+    const row = (label, floorRuns, runs, peak) => {
+      const floorMs = median(floorRuns.map((run) => run.ms));
+      const ms = median(runs.map((run) => run.ms));
+      const cpu = (list) => median(list.map((run) => run.cpu)) / COUNT;
       const ratio = floorMs / ms;
       console.log(
-        `${label.padEnd(9)} floor ${mibPerSecond(floorMs).toFixed(2).padStart(7)} MiB/s (${(floorMs / COUNT).toFixed(2)} ms/request)` +
-          `   panel ${mibPerSecond(ms).toFixed(2).padStart(7)} MiB/s (${(ms / COUNT).toFixed(2)} ms/chunk)` +
+        `${label.padEnd(9)} floor ${mibPerSecond(floorMs).toFixed(2).padStart(7)} MiB/s` +
+          `   panel ${mibPerSecond(ms).toFixed(2).padStart(7)} MiB/s` +
           `   ratio ${ratio.toFixed(3)} ${ratio >= 0.95 ? '(goal met)' : '(below the 0.95 goal)'}` +
           `   peak host ${peak.host.toFixed(0)} / web ${peak.web.toFixed(0)} / network ${peak.network.toFixed(0)} MiB`,
       );
+      console.log(
+        `${''.padEnd(9)} per chunk: wall ${(floorMs / COUNT).toFixed(2)} → ${(ms / COUNT).toFixed(2)} ms,` +
+          ` host+web+network CPU ${cpu(floorRuns).toFixed(2)} → ${cpu(runs).toFixed(2)} ms`,
+      );
     };
-    console.log(`Host window (WebKitGTK), ${SIZE / 1024 / 1024} MiB in ${COUNT} chunks, median of ${ROUNDS} round(s):`);
-    row('upload', median(results.floorUp), median(results.up), maxPeaks(results.peakUp));
-    row('download', median(results.floorDown), median(results.down), maxPeaks(results.peakDown));
+    const [load] = await readFile('/proc/loadavg', 'utf8').then((text) => text.split(' '));
+    console.log(`Host window (WebKitGTK), ${SIZE / 1024 / 1024} MiB in ${COUNT} chunks, median of ${ROUNDS} round(s), load average ${load}:`);
+    row('upload', results.floorUp, results.up, maxPeaks(results.peakUp));
+    row('download', results.floorDown, results.down, maxPeaks(results.peakDown));
   } finally {
     await win?.close();
     await userDirs.dispose();
