@@ -20,7 +20,7 @@ let root;
 let served; // the launcher's own folder
 let elsewhere; // the current directory it is started from
 let openerLog;
-const running = new Set();
+const launched = []; // each launcher leads a process group of its own, with its server in it
 
 /** An address of this machine that is not loopback, or null. */
 function otherAddress() {
@@ -87,8 +87,7 @@ function launch(PATH, env = {}) {
   child.stderr.on('data', (chunk) => { output += chunk; });
   child.output = () => output;
   child.ended = once(child, 'exit').then(([code, signal]) => ({ code, signal }));
-  running.add(child);
-  child.ended.then(() => running.delete(child));
+  launched.push(child);
   return child;
 }
 
@@ -115,7 +114,14 @@ before(async () => {
   assert.equal(await accepts('127.0.0.1', PORT), false, `port ${PORT} is taken by another program; free it to run these tests`);
 });
 after(async () => {
-  for (const child of running) process.kill(-child.pid, 'SIGKILL');
+  // A server left behind by a failed test would hold the port for the next run.
+  for (const child of launched) {
+    try {
+      process.kill(-child.pid, 'SIGKILL');
+    } catch (error) {
+      if (error.code !== 'ESRCH') throw error;
+    }
+  }
   await rm(root, { recursive: true, force: true });
 });
 
