@@ -10,6 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
+import { buildInterface } from '../support/browser.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const LAUNCHER = path.join(repo, 'ui', 'tavix-launcher.sh');
@@ -140,6 +141,14 @@ test('the Windows launcher has CR LF line ends and opens the page beside it', as
     'start "" "%~dp0index.html"',
     '',
   ]);
+});
+
+test('the built interface folder carries both launchers unchanged, the POSIX one executable', async () => {
+  const dist = await buildInterface();
+  for (const name of ['tavix-launcher.sh', 'tavix-launcher.bat']) {
+    assert.ok((await readFile(path.join(dist, name))).equals(await readFile(path.join(repo, 'ui', name))), name);
+  }
+  assert.ok((await stat(path.join(dist, 'tavix-launcher.sh'))).mode & 0o100, 'make serve cannot run it');
 });
 
 test('started from another folder it serves its own folder on loopback only, opens it, and an interrupt ends the server', async (t) => {
