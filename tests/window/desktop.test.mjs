@@ -78,6 +78,11 @@ async function hostWindows() {
   return stdout.split('\n').filter((line) => line.includes('("tavix-client" ')).map((line) => line.trim().split(' ')[0]);
 }
 
+async function isViewable(id) {
+  const { stdout } = await run('xwininfo', ['-id', id]);
+  return /Map State: IsViewable/.test(stdout);
+}
+
 /** _NET_WM_ICON of a window as its numbers (width, height, ARGB pixels, ...), or null while it has none. */
 async function windowIcon(id) {
   const { stdout } = await run('xprop', ['-id', id, '-notype', '-f', '_NET_WM_ICON', '32c', '=$0+', '_NET_WM_ICON'],
@@ -108,13 +113,15 @@ test('the release host\'s window carries the menu entry\'s icon', async (t) => {
     }
   });
 
-  let icon = null;
-  while (icon === null) {
-    assert.equal(host.exitCode, null, 'the host ended before its window had an icon');
-    const [id] = await hostWindows();
-    if (id) icon = await windowIcon(id);
-    if (icon === null) await new Promise((resolve) => setTimeout(resolve, 50));
+  // The icon is set while the window is realised, before it is shown.
+  let id;
+  while (!id || !(await isViewable(id))) {
+    assert.equal(host.exitCode, null, 'the host ended before its window was shown');
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    [id] = await hostWindows();
   }
+  const icon = await windowIcon(id);
+  assert.ok(icon, 'the window has no icon');
   const [width, height] = icon;
   assert.deepEqual([width, height], pngSize(await readFile(MENU_ICON)));
   const expected = await argbPixels(MENU_ICON);
