@@ -143,7 +143,7 @@ for (const pathname of ['/never-cached.html', '/tools?tab=network']) {
     site.setOffline(true);
     const response = await page.goto(`${site.url}${pathname}`);
     assert.ok(response.fromServiceWorker());
-    assert.equal(await page.title(), 'Tavix 统一图形客户端');
+    assert.equal(await response.text(), await readFile(path.join(dist, 'index.html'), 'utf8'));
     await waitForFirstRender(page);
     assert.ok(site.requests.includes(`GET ${pathname.split('?')[0]}`), 'the network was asked first');
   });
