@@ -12,8 +12,8 @@ run: build
 # The interface in the default browser, without the host: served on
 # http://127.0.0.1:8190 by the POSIX launcher until interrupted.
 serve: setup
-	node ui/build.mjs --out dist
-	dist/tavix-launcher.sh
+	node ui/build.mjs --out $(BUILD_DIR)/serve
+	$(BUILD_DIR)/serve/tavix-launcher.sh
 
 test: build build-asan
 	$(MAKE) --no-print-directory test-format test-types test-unit test-asan test-js test-browser test-window
