@@ -13,7 +13,8 @@ void apply_window_icon(GtkWindow* window) {
   } else {
     // Closing unconditionally ends the loader's work even after a failed write.
     gdk_pixbuf_loader_close(loader, nullptr);
-    g_warning("cannot decode the window icon: %s", error != nullptr ? error->message : "unknown error");
+    g_warning("cannot decode the window icon: %s",
+              error != nullptr ? error->message : "unknown error");
     g_clear_error(&error);
   }
   g_object_unref(loader);
