@@ -4,10 +4,16 @@ ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 XVFB := xvfb-run -a -s "-screen 0 1400x1000x24"
 
-.PHONY: run test setup build build-asan format test-format test-types test-unit test-asan test-js test-browser test-window bench clean
+.PHONY: run serve test setup build build-asan format test-format test-types test-unit test-asan test-js test-browser test-window bench clean
 
 run: build
 	$(BUILD_DIR)/tavix-client
+
+# The interface in the default browser, without the host: served on
+# http://127.0.0.1:8190 by the POSIX launcher until interrupted.
+serve: setup
+	node ui/build.mjs --out $(BUILD_DIR)/serve
+	$(BUILD_DIR)/serve/tavix-launcher.sh
 
 test: build build-asan
 	$(MAKE) --no-print-directory test-format test-types test-unit test-asan test-js test-browser test-window

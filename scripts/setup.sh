@@ -9,6 +9,7 @@ packages=(
   libbrotli-dev libicu-dev libssl-dev libgtest-dev
   xvfb xauth webkit2gtk-driver chromium fonts-noto-color-emoji
   clang-format
+  librsvg2-bin imagemagick icnsutils desktop-file-utils
 )
 
 # Node 20 or later: the machine's own if it has one, else Debian's.

@@ -6,6 +6,7 @@
  *   const dist = await buildInterface();                 // built once per process into a temp folder
  *   const site = await startStaticServer({ roots: [fixtures, dist] });
  *   site.override('/i18n/zh.json', { status: 404 });     // or { body, contentType, delayMs }; null removes
+ *   site.setOffline(true);                               // every request cut off at the connection
  *   const browser = await launchBrowser();               // { context, newPage(), close() }
  *   const page = await openPage(browser, `${site.url}/core-fixture.html`, { storage: { tavix_lang: 'en' } });
  *   await assertNoTokenInStorage(page, ['test-token']);
@@ -75,12 +76,20 @@ const CONTENT_TYPES = {
 /**
  * Serves files from the first of `roots` that has them, on 127.0.0.1 at a
  * random port. `/__blank` is an empty page (to reach the origin's storage).
+ * `requests` lists every request that arrived, as "METHOD /path".
  * @param {{roots: string[]}} options
  */
 export async function startStaticServer({ roots }) {
   const overrides = new Map();
+  const requests = [];
+  let offline = false;
   const server = http.createServer(async (req, res) => {
     const pathname = decodeURIComponent(new URL(req.url, 'http://site.invalid').pathname);
+    requests.push(`${req.method} ${pathname}`);
+    if (offline) {
+      req.socket.destroy();
+      return;
+    }
     const override = overrides.get(pathname);
     if (override) {
       if (override.delayMs) await new Promise((resolve) => setTimeout(resolve, override.delayMs));
@@ -115,6 +124,11 @@ export async function startStaticServer({ roots }) {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   return {
     url: `http://127.0.0.1:${server.address().port}`,
+    requests,
+    /** While on, every request fails as a network error does: the connection is cut without an answer. */
+    setOffline(on) {
+      offline = on;
+    },
     /** Answers `pathname` with {status, body, contentType, delayMs} instead of a file; null removes it. */
     override(pathname, reply) {
       if (reply) overrides.set(pathname, reply);

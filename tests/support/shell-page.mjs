@@ -225,6 +225,13 @@ export async function openShell(browser, origin, options = {}) {
           const { pathname, search } = new URL(route.request().url());
           await route.continue({ url: `${gateway.url}${pathname}${search}` });
         });
+        // The served page is installable, so Chromium may offer its own install
+        // prompt at any moment; the tests dispatch the prompts they need.
+        await tab.addInitScript(() => {
+          window.addEventListener('beforeinstallprompt', (event) => {
+            if (event.isTrusted) event.stopImmediatePropagation();
+          }, true);
+        });
         if (bundle !== null) {
           await tab.route(`${origin}/app.js`, (route) =>
             route.fulfill({ status: 200, contentType: 'text/javascript; charset=utf-8', body: bundle }),

@@ -6,6 +6,7 @@
 #include "app_identity.h"
 #include "platform/gtk/command_bridge.h"
 #include "platform/gtk/scheme_handler.h"
+#include "platform/gtk/window_icon.h"
 
 namespace tavix::gtk {
 namespace {
@@ -55,6 +56,7 @@ AppWindow::AppWindow(const AppContext& context, WindowOptions options) {
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   apply_window_configuration(window_);
+  apply_window_icon(window_);
   // The overlay carries the download notices over the bottom of the page.
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(web_view_));
