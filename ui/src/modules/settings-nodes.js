@@ -117,21 +117,28 @@ function tokenFieldOf(root, id) {
 }
 
 /**
+ * Tests a node. A node that has left the stored list since the page was drawn
+ * (another window of the client removed it, or the store could not keep it)
+ * ends as a failure, and the live list is read again so the page shows the
+ * list as it now is.
+ * @param {string} id
+ * @returns {Promise<{ok: true, latency: string} | {ok: false, error: string}>}
+ */
+async function checkNode(id) {
+  try {
+    return await verifyRemoteNodeAuth(id);
+  } catch (error) {
+    State.remoteNodes = getRemoteNodes();
+    return { ok: false, error: failureText(error) };
+  }
+}
+
+/**
  * @param {HTMLButtonElement} button
  * @param {SettingsPage} page
  */
 async function testNode(button, page) {
-  const { id } = button.dataset;
-  let outcome;
-  await whileBusy(button, '...', async () => {
-    try {
-      outcome = await verifyRemoteNodeAuth(id);
-    } catch (error) {
-      // The node left the list since this row was drawn (another window, or a
-      // removal meanwhile): say so and show the list as it now is.
-      outcome = { ok: false, error: failureText(error) };
-    }
-  });
+  const outcome = await whileBusy(button, '...', () => checkNode(button.dataset.id));
   if (outcome.ok) showToast(`${page.say('节点鉴权成功！延迟: ', 'Node auth verified! Latency: ')}${outcome.latency}`, 'success');
   else showToast(`${page.say('节点鉴权未通过: ', 'Auth failed: ')}${outcome.error}`, 'error');
   page.redraw();
@@ -213,12 +220,7 @@ async function addNode(root, page) {
   }
   const node = addRemoteNode({ name: name || url, url, authToken: token });
   showToast(page.say('自定义远程节点已添加，正在测试鉴权...', 'Custom remote node added, testing authentication...'), 'info');
-  let outcome;
-  try {
-    outcome = await verifyRemoteNodeAuth(node.id);
-  } catch (error) {
-    outcome = { ok: false, error: failureText(error) };
-  }
+  const outcome = await checkNode(node.id);
   if (outcome.ok) showToast(page.say('新节点鉴权成功，随时可切换使用！', 'New node authenticated and ready!'), 'success');
   else showToast(`${page.say('节点已添加，但鉴权未通过: ', 'Node added but auth failed: ')}${outcome.error}`, 'error');
   page.redraw();
