@@ -7,7 +7,7 @@ import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { APP_ORIGIN, openHostWindow } from '../support/host-window.mjs';
+import { openHostWindow } from '../support/host-window.mjs';
 
 /**
  * A fake `systemctl` that keeps each unit's state in a file of `unitsDir`
@@ -80,9 +80,14 @@ describe('component launcher in the host window', () => {
     await writeFile(path.join(unitsDir, 'tavix-hxp.service'), 'active\n');
 
     win = await openHostWindow({ env: fakeSystemctlEnv(folder) });
-    await win.execute(`localStorage.setItem('tavix_lang', 'en'); localStorage.setItem('tavix_mode', 'remote');`);
-    await win.navigate(`${APP_ORIGIN}/index.html#settings`);
-    await win.waitFor('return Boolean(document.querySelector(".toggle-comp-btn"))');
+    // Start again in English and in remote mode, on the settings tab.
+    await win.execute(`
+      localStorage.setItem('tavix_lang', 'en');
+      localStorage.setItem('tavix_mode', 'remote');
+      window.__beforeReload = true;
+      history.replaceState(null, '', '#settings');
+      setTimeout(() => location.reload(), 0);`);
+    await win.waitFor('return !window.__beforeReload && Boolean(document.querySelector(".toggle-comp-btn"))');
     // A log of every notice: a toast is gone after 3.75 s.
     await win.execute(`
       window.__notices = [];
