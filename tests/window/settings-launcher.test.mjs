@@ -1,0 +1,144 @@
+// The settings page's component launcher in the real host window, with a fake
+// `systemctl` given to the host: the switch asks for the unit's state first and
+// then starts or stops it by what it observed, the row shows what the host
+// reported, and a refusal leaves the row as it was.
+import assert from 'node:assert/strict';
+import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { openHostWindow } from '../support/host-window.mjs';
+
+/**
+ * A fake `systemctl` that keeps each unit's state in a file of `unitsDir`
+ * (absent: inactive) and logs every call to `logFile`. Starting the gateway
+ * unit is refused, as for a user without the right to control it.
+ */
+function fakeSystemctl(unitsDir, logFile) {
+  return `#!/bin/sh
+echo "$1 $2" >> '${logFile}'
+case "$1" in
+  is-active) cat '${unitsDir}'/"$2" 2>/dev/null || { echo inactive; exit 3; } ;;
+  start)
+    [ "$2" = tavix-gateway.service ] && { echo "Access denied" >&2; exit 4; }
+    echo active > '${unitsDir}'/"$2" ;;
+  stop) echo inactive > '${unitsDir}'/"$2" ;;
+esac
+`;
+}
+
+/**
+ * What the host is given so that it runs the fake: the fake's folder first on
+ * PATH (the host looks `systemctl` up there).
+ * @param {string} folder
+ */
+function fakeSystemctlEnv(folder) {
+  return { PATH: `${folder}:${process.env.PATH}` };
+}
+
+/** One launcher row as shown. */
+function componentRow(win, key) {
+  return win.execute(
+    `const row = document.querySelector('.component-row[data-key="' + arguments[0] + '"]');
+     const button = row.querySelector('.toggle-comp-btn');
+     return {
+       status: row.querySelector('.component-status').textContent,
+       color: row.querySelector('.component-status').style.color,
+       button: button.textContent,
+       classes: button.className,
+       enabled: !button.disabled,
+     };`,
+    [key],
+  );
+}
+
+describe('component launcher in the host window', () => {
+  let win;
+  let folder;
+  let unitsDir;
+  let logFile;
+
+  const calls = async () => (await readFile(logFile, 'utf8').catch(() => '')).trim().split('\n').filter(Boolean);
+  const notices = () => win.execute('return window.__notices');
+
+  /** Clicks a row's switch and waits for the notice it ends with. */
+  async function toggle(key) {
+    const count = (await notices()).length;
+    await win.execute(`document.querySelector('.toggle-comp-btn[data-key="' + arguments[0] + '"]').click()`, [key]);
+    await win.waitFor('return window.__notices.length > arguments[0]', { args: [count], timeout: 20000 });
+    return (await notices())[count];
+  }
+
+  before(async () => {
+    folder = await mkdtemp(path.join(tmpdir(), 'tavix-launcher-'));
+    unitsDir = path.join(folder, 'units');
+    logFile = path.join(folder, 'calls.log');
+    await mkdir(unitsDir);
+    await writeFile(path.join(folder, 'systemctl'), fakeSystemctl(unitsDir, logFile));
+    await chmod(path.join(folder, 'systemctl'), 0o755);
+    // The onion gateway is already running when the client starts.
+    await writeFile(path.join(unitsDir, 'tavix-hxp.service'), 'active\n');
+
+    win = await openHostWindow({ env: fakeSystemctlEnv(folder) });
+    // Start again in English and in remote mode, on the settings tab.
+    await win.execute(`
+      localStorage.setItem('tavix_lang', 'en');
+      localStorage.setItem('tavix_mode', 'remote');
+      window.__beforeReload = true;
+      history.replaceState(null, '', '#settings');
+      setTimeout(() => location.reload(), 0);`);
+    await win.waitFor('return !window.__beforeReload && Boolean(document.querySelector(".toggle-comp-btn"))');
+    // A log of every notice: a toast is gone after 3.75 s.
+    await win.execute(`
+      window.__notices = [];
+      new MutationObserver((records) => {
+        for (const record of records) {
+          for (const toast of record.addedNodes) {
+            window.__notices.push({ type: toast.classList[1], text: toast.lastElementChild.textContent });
+          }
+        }
+      }).observe(document.getElementById('toast-container'), { childList: true });`);
+  });
+
+  after(async () => {
+    await win?.close();
+    if (folder) await rm(folder, { recursive: true, force: true });
+  });
+
+  test('a running unit that still reads UNVERIFIED is stopped by the click; the row shows the reported state in red', async () => {
+    assert.deepEqual(await componentRow(win, 'hxp'), {
+      status: 'UNVERIFIED', color: 'var(--accent-red)', button: '▶️ Start Service',
+      classes: 'toggle-comp-btn btn btn-sm btn-primary', enabled: true,
+    });
+    assert.deepEqual(await toggle('hxp'), { type: 'info', text: 'Observed systemd unit tavix-hxp.service' });
+    assert.deepEqual(await calls(), ['is-active tavix-hxp.service', 'stop tavix-hxp.service', 'is-active tavix-hxp.service']);
+    assert.deepEqual(await componentRow(win, 'hxp'), {
+      status: 'INACTIVE', color: 'var(--accent-red)', button: '▶️ Start Service',
+      classes: 'toggle-comp-btn btn btn-sm btn-primary', enabled: true,
+    });
+  });
+
+  test('a unit reported active after a start reads ONLINE in green with the stop button', async () => {
+    await rm(logFile, { force: true });
+    assert.deepEqual(await toggle('brisle'), { type: 'info', text: 'Observed systemd unit tavix-brisle.service' });
+    assert.deepEqual(await calls(), ['is-active tavix-brisle.service', 'start tavix-brisle.service', 'is-active tavix-brisle.service']);
+    assert.deepEqual(await componentRow(win, 'brisle'), {
+      status: 'ONLINE', color: 'var(--accent-green)', button: '⏹️ Stop Service',
+      classes: 'toggle-comp-btn btn btn-sm btn-danger', enabled: true,
+    });
+    // The other rows are untouched.
+    assert.equal((await componentRow(win, 'ostrel')).status, 'UNVERIFIED');
+  });
+
+  test("a refusal shows the host's text and keeps the row's status", async () => {
+    await rm(logFile, { force: true });
+    assert.deepEqual(await toggle('nrs'), {
+      type: 'error', text: 'Service operation rejected; verify installed unit and local privileges',
+    });
+    assert.deepEqual(await calls(), ['is-active tavix-gateway.service', 'start tavix-gateway.service']);
+    assert.deepEqual(await componentRow(win, 'nrs'), {
+      status: 'UNVERIFIED', color: 'var(--accent-red)', button: '▶️ Start Service',
+      classes: 'toggle-comp-btn btn btn-sm btn-primary', enabled: true,
+    });
+  });
+});
