@@ -97,7 +97,7 @@ async function toggleComponent(button, page) {
  * @param {SettingsPage} page
  */
 export function bindLauncherCard(root, page) {
-  for (const button of root.querySelectorAll('.toggle-comp-btn')) {
+  for (const button of /** @type {NodeListOf<HTMLButtonElement>} */ (root.querySelectorAll('.toggle-comp-btn'))) {
     button.addEventListener('click', () => toggleComponent(button, page));
   }
 }

@@ -25,7 +25,7 @@ const NEW_NODE_TOKEN_PLACEHOLDER = 'tvx_sk_3f9c2a7e...';
 /**
  * A node's status as the row shows it. An untested node reads "未验证" in
  * both languages.
- * @param {import('../core.js').RemoteNode} node
+ * @param {import('../core/nodes.js').RemoteNode} node
  * @returns {{text: string, color: string}}
  */
 export function nodeStatusView(node) {
@@ -140,7 +140,7 @@ async function checkNode(id) {
 async function testNode(button, page) {
   const outcome = await whileBusy(button, '...', () => checkNode(button.dataset.id));
   if (outcome.ok) showToast(`${page.say('节点鉴权成功！延迟: ', 'Node auth verified! Latency: ')}${outcome.latency}`, 'success');
-  else showToast(`${page.say('节点鉴权未通过: ', 'Auth failed: ')}${outcome.error}`, 'error');
+  else showToast(`${page.say('节点鉴权未通过: ', 'Auth failed: ')}${/** @type {{error: string}} */ (outcome).error}`, 'error');
   page.redraw();
 }
 
@@ -203,9 +203,9 @@ async function deleteNode(id, page) {
  * @param {SettingsPage} page
  */
 async function addNode(root, page) {
-  const name = root.querySelector('#new-node-name').value.trim();
-  const url = root.querySelector('#new-node-url').value.trim();
-  const token = root.querySelector('#new-node-token').value.trim();
+  const name = /** @type {HTMLInputElement} */ (root.querySelector('#new-node-name')).value.trim();
+  const url = /** @type {HTMLInputElement} */ (root.querySelector('#new-node-url')).value.trim();
+  const token = /** @type {HTMLInputElement} */ (root.querySelector('#new-node-token')).value.trim();
   if (url === '') {
     showToast(page.say('节点 URL 不能为空', 'Node URL is required'), 'error');
     return;
@@ -222,7 +222,7 @@ async function addNode(root, page) {
   showToast(page.say('自定义远程节点已添加，正在测试鉴权...', 'Custom remote node added, testing authentication...'), 'info');
   const outcome = await checkNode(node.id);
   if (outcome.ok) showToast(page.say('新节点鉴权成功，随时可切换使用！', 'New node authenticated and ready!'), 'success');
-  else showToast(`${page.say('节点已添加，但鉴权未通过: ', 'Node added but auth failed: ')}${outcome.error}`, 'error');
+  else showToast(`${page.say('节点已添加，但鉴权未通过: ', 'Node added but auth failed: ')}${/** @type {{error: string}} */ (outcome).error}`, 'error');
   page.redraw();
 }
 
@@ -232,16 +232,16 @@ async function addNode(root, page) {
  * @param {SettingsPage} page
  */
 export function bindRemoteNodeCard(root, page) {
-  for (const button of root.querySelectorAll('.test-node-btn')) {
+  for (const button of /** @type {NodeListOf<HTMLButtonElement>} */ (root.querySelectorAll('.test-node-btn'))) {
     button.addEventListener('click', () => testNode(button, page));
   }
-  for (const button of root.querySelectorAll('.activate-node-btn')) {
+  for (const button of /** @type {NodeListOf<HTMLButtonElement>} */ (root.querySelectorAll('.activate-node-btn'))) {
     button.addEventListener('click', () => activateNode(button.dataset.id, page));
   }
-  for (const button of root.querySelectorAll('.save-token-btn')) {
+  for (const button of /** @type {NodeListOf<HTMLButtonElement>} */ (root.querySelectorAll('.save-token-btn'))) {
     button.addEventListener('click', () => saveToken(root, button.dataset.id, page));
   }
-  for (const button of root.querySelectorAll('.delete-node-btn')) {
+  for (const button of /** @type {NodeListOf<HTMLButtonElement>} */ (root.querySelectorAll('.delete-node-btn'))) {
     button.addEventListener('click', () => deleteNode(button.dataset.id, page));
   }
   root.querySelector('#add-node-btn').addEventListener('click', () => addNode(root, page));

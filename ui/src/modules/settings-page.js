@@ -36,7 +36,7 @@ export function settingsPage(en, signal, draw) {
  */
 export function failureText(error) {
   if (error instanceof Error) return error.message;
-  if (error !== null && typeof error === 'object' && typeof error.message === 'string') return error.message;
+  if (error !== null && typeof error === 'object' && 'message' in error && typeof error.message === 'string') return error.message;
   return String(error);
 }
 

@@ -218,7 +218,7 @@ function resetCard(page) {
 async function probeAndReport(page, onlineText) {
   const result = await checkLocalNodeHealth();
   if (result.ok) showToast(onlineText, 'success');
-  else showToast(`${page.say('本地真实节点未响应: ', 'Local node unreachable: ')}${result.error}`, 'error');
+  else showToast(`${page.say('本地真实节点未响应: ', 'Local node unreachable: ')}${/** @type {{error: string}} */ (result).error}`, 'error');
 }
 
 /**
@@ -226,7 +226,7 @@ async function probeAndReport(page, onlineText) {
  * @param {SettingsPage} page
  */
 function bindLocalNode(root, page) {
-  const probeTop = root.querySelector('#settings-probe-top-btn');
+  const probeTop = /** @type {HTMLButtonElement | null} */ (root.querySelector('#settings-probe-top-btn'));
   probeTop?.addEventListener('click', async () => {
     await whileBusy(probeTop, '...', () =>
       probeAndReport(page, page.say('本地真实节点检测通过，状态在线！', 'Local node verified online!')),
@@ -242,9 +242,9 @@ function bindLocalNode(root, page) {
     page.redraw();
   });
 
-  const probeCard = root.querySelector('#probe-local-node-btn');
+  const probeCard = /** @type {HTMLButtonElement} */ (root.querySelector('#probe-local-node-btn'));
   probeCard.addEventListener('click', async () => {
-    State.localGatewayUrl = root.querySelector('#setting-local-url-input').value.trim();
+    State.localGatewayUrl = /** @type {HTMLInputElement} */ (root.querySelector('#setting-local-url-input')).value.trim();
     await whileBusy(probeCard, page.say('正在探测...', 'Probing...'), () =>
       probeAndReport(page, page.say('本地真实节点检测通过，状态在线！', 'Local node verified successfully!')),
     );
@@ -257,7 +257,7 @@ function bindLocalNode(root, page) {
  * @param {SettingsPage} page
  */
 function bindRuntimeMode(root, page) {
-  const select = root.querySelector('#setting-mode-select');
+  const select = /** @type {HTMLSelectElement} */ (root.querySelector('#setting-mode-select'));
   select.addEventListener('change', async () => {
     const mode = select.value;
     State.runtimeMode = mode;
@@ -268,7 +268,7 @@ function bindRuntimeMode(root, page) {
     page.redraw();
   });
 
-  const endpoint = root.querySelector('#setting-gateway-input');
+  const endpoint = /** @type {HTMLInputElement} */ (root.querySelector('#setting-gateway-input'));
   endpoint.addEventListener('change', () => {
     const address = endpoint.value.trim();
     if (State.runtimeMode === 'local') {
@@ -286,7 +286,7 @@ function bindRuntimeMode(root, page) {
  * @param {SettingsPage} page
  */
 function bindAppearance(root, page) {
-  for (const button of root.querySelectorAll('.theme-btn')) {
+  for (const button of /** @type {NodeListOf<HTMLButtonElement>} */ (root.querySelectorAll('.theme-btn'))) {
     const drawn = button.textContent;
     button.addEventListener('click', () => {
       // The shell draws the tab again on the theme event; that drawing then stays.
@@ -295,10 +295,10 @@ function bindAppearance(root, page) {
       page.redraw();
     });
   }
-  for (const button of root.querySelectorAll('.lang-btn')) {
+  for (const button of /** @type {NodeListOf<HTMLButtonElement>} */ (root.querySelectorAll('.lang-btn'))) {
     const drawn = button.textContent;
     button.addEventListener('click', async () => {
-      await setLanguage(button.dataset.lang);
+      await setLanguage(/** @type {"zh" | "en"} */ (button.dataset.lang));
       showToast(`Language switched to: ${drawn}`, 'info');
       page.redraw();
     });
@@ -350,7 +350,7 @@ export function renderSettings(container, { signal = new AbortController().signa
       ${resetCard(page)}
     </div>`.markup;
 
-  const root = container.querySelector('#settings-page');
+  const root = /** @type {HTMLElement} */ (container.querySelector('#settings-page'));
   bindLocalNode(root, page);
   bindRuntimeMode(root, page);
   bindRemoteNodeCard(root, page);
