@@ -22,11 +22,11 @@ setup:
 	@scripts/setup.sh
 
 build: setup
-	cmake -S host -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+	cmake -S host -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_BUILD_TESTS=ON > /dev/null
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 build-asan: setup
-	cmake -S host -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAVIX_SANITIZE=ON -DTAVIX_WITH_WINDOW=OFF > /dev/null
+	cmake -S host -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAVIX_SANITIZE=ON -DTAVIX_WITH_WINDOW=OFF -DTAVIX_BUILD_TESTS=ON > /dev/null
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
 # The C++ sources as .clang-format lays them out (fix with: make format).

@@ -13,6 +13,7 @@ inline constexpr char kApplicationId[] = "org.tavix.client";
 // The page's origin. Local storage is keyed by it: changing it loses every
 // user's stored settings.
 inline constexpr char kScheme[] = "tavix";
+inline constexpr char kHost[] = "app";
 inline constexpr char kOrigin[] = "tavix://app";
 inline constexpr char kStartPage[] = "tavix://app/index.html";
 

@@ -8,18 +8,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "url.h"
 #include "utf8.h"
 
 namespace tavix {
-namespace detail {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -40,9 +33,23 @@ bool is_png(std::string_view body) {
 /// The HTML patterns of the MIME Sniffing Standard: after leading white space, one
 /// of these tags (case-insensitive) followed by a space or '>'.
 bool looks_like_html(std::string_view body) {
-  static constexpr std::array<std::string_view, 17> kPatterns = {
-      "<!doctype html", "<html", "<head", "<script", "<iframe", "<h1",    "<div",  "<font", "<table",
-      "<a",             "<style", "<title", "<b",     "<body",   "<br",   "<p",    "<!--"};
+  static constexpr std::array<std::string_view, 17> kPatterns = {"<!doctype html",
+                                                                 "<html",
+                                                                 "<head",
+                                                                 "<script",
+                                                                 "<iframe",
+                                                                 "<h1",
+                                                                 "<div",
+                                                                 "<font",
+                                                                 "<table",
+                                                                 "<a",
+                                                                 "<style",
+                                                                 "<title",
+                                                                 "<b",
+                                                                 "<body",
+                                                                 "<br",
+                                                                 "<p",
+                                                                 "<!--"};
   std::size_t at = 0;
   while (at < body.size() && (body[at] == ' ' || body[at] == '\t' || body[at] == '\n' ||
                               body[at] == '\r' || body[at] == '\f')) {
@@ -50,35 +57,16 @@ bool looks_like_html(std::string_view body) {
   }
   for (const std::string_view pattern : kPatterns) {
     if (body.size() - at <= pattern.size()) continue;
-    const bool matches = std::equal(pattern.begin(), pattern.end(), body.begin() + at, [](char p, char b) {
-      return p == static_cast<char>(std::tolower(static_cast<unsigned char>(b)));
-    });
+    const bool matches =
+        std::equal(pattern.begin(), pattern.end(), body.begin() + at, [](char p, char b) {
+          return p == static_cast<char>(std::tolower(static_cast<unsigned char>(b)));
+        });
     if (!matches) continue;
     if (pattern == "<!--") return true;
     const char next = body[at + pattern.size()];
     if (next == ' ' || next == '>') return true;
   }
   return false;
-}
-
-}  // namespace
-
-std::string percent_decode_utf8(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        bytes += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    bytes += text[i];
-  }
-  return utf8::to_valid(bytes);
 }
 
 std::string content_type_for(std::string_view path, std::string_view body) {
@@ -116,7 +104,7 @@ Result<std::string> brotli_decompress(std::string_view compressed) {
   }
 }
 
-}  // namespace detail
+}  // namespace
 
 const std::string* AssetResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
@@ -129,14 +117,15 @@ AssetCatalog::AssetCatalog(const CatalogData& data, ContentPolicy policy, std::s
     : data_(data), policy_(std::move(policy)), origin_(std::move(origin)) {}
 
 const CatalogEntry* AssetCatalog::find(std::string_view key) const {
-  const auto it = std::lower_bound(data_.entries.begin(), data_.entries.end(), key,
-                                   [](const CatalogEntry& entry, std::string_view k) { return entry.key < k; });
+  const auto it =
+      std::lower_bound(data_.entries.begin(), data_.entries.end(), key,
+                       [](const CatalogEntry& entry, std::string_view k) { return entry.key < k; });
   return it != data_.entries.end() && it->key == key ? &*it : nullptr;
 }
 
 Result<AssetResponse> AssetCatalog::serve(std::string_view request_path) const {
   if (request_path.ends_with('/')) request_path.remove_suffix(1);
-  std::string path = detail::percent_decode_utf8(request_path);
+  std::string path = utf8::to_valid(percent_decode(request_path));
   if (path.empty()) {
     path = "index.html";
   } else if (path.front() == '/') {
@@ -150,14 +139,14 @@ Result<AssetResponse> AssetCatalog::serve(std::string_view request_path) const {
   }
   if (entry == nullptr) return fail("the catalogue has no /index.html");
 
-  auto body = detail::brotli_decompress(entry->compressed);
+  auto body = brotli_decompress(entry->compressed);
   if (!body) return fail(body.error());
 
   AssetResponse response;
   response.served_key = std::string(entry->key);
   response.body = std::move(body).value();
-  response.headers.emplace_back("Content-Type", detail::content_type_for(path, response.body));
-  if (detail::ends_with(entry->key, ".html")) {
+  response.headers.emplace_back("Content-Type", content_type_for(entry->key, response.body));
+  if (ends_with(entry->key, ".html")) {
     response.headers.emplace_back(
         "Content-Security-Policy",
         policy_.for_document(data_.shell_script_hashes, entry->script_hashes));

@@ -61,17 +61,4 @@ class AssetCatalog {
   std::string origin_;
 };
 
-namespace detail {
-
-/// Percent-decodes `text` and reads the bytes as UTF-8; "%" not followed by two hex
-/// digits stays as it is, and bytes that are not valid UTF-8 become U+FFFD.
-std::string percent_decode_utf8(std::string_view text);
-
-/// Content type from the body's first bytes where they tell (HTML, PNG), else from
-/// the extension of `path`. SVG is always judged by its extension.
-std::string content_type_for(std::string_view path, std::string_view body);
-
-Result<std::string> brotli_decompress(std::string_view compressed);
-
-}  // namespace detail
 }  // namespace tavix

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <asio/bind_executor.hpp>
 #include <asio/buffer.hpp>
@@ -23,7 +24,7 @@
 extern char** environ;
 
 namespace tavix {
-namespace detail {
+namespace {
 
 /// Closes a descriptor it owns unless the descriptor has been handed on.
 class OwnedFd {
@@ -61,8 +62,9 @@ std::optional<Pipe> make_pipe() {
   return Pipe{OwnedFd(fds[0]), OwnedFd(fds[1])};
 }
 
-/// Spawns the child: stdin from /dev/null, stdout and stderr into the pipes, in a process
-/// group of its own so that a time-out can kill whatever it started as well.
+/// Spawns the child: stdin from /dev/null, stdout and stderr into the pipes, every other
+/// descriptor closed (the host's sockets and pipes are none of its business), in a
+/// process group of its own so that a time-out can kill whatever it started as well.
 std::optional<pid_t> spawn(const std::vector<std::string>& args, int out_fd, int err_fd) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
@@ -85,6 +87,7 @@ std::optional<pid_t> spawn(const std::vector<std::string>& args, int out_fd, int
       posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
       posix_spawn_file_actions_adddup2(&actions, out_fd, 1) == 0 &&
       posix_spawn_file_actions_adddup2(&actions, err_fd, 2) == 0 &&
+      posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
       posix_spawnattr_setpgroup(&attributes, 0) == 0 &&
       posix_spawnattr_setsigmask(&attributes, &no_signals) == 0 &&
       posix_spawnattr_setsigdefault(&attributes, &default_signals) == 0 &&
@@ -92,7 +95,7 @@ std::optional<pid_t> spawn(const std::vector<std::string>& args, int out_fd, int
           &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
   pid_t pid = -1;
   if (ready) {
-    ready = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ) == 0;
+    ready = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) == 0;
   }
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
@@ -181,19 +184,21 @@ class ChildRun : public std::enable_shared_from_this<ChildRun> {
 
   void read_more(asio::posix::stream_descriptor& pipe, Buffer& buffer, std::string& sink,
                  bool& open) {
-    pipe.async_read_some(asio::buffer(buffer),
-                         [self = shared_from_this(), &pipe, &buffer, &sink, &open](
-                             const asio::error_code& error, std::size_t size) {
-                           if (self->completed_ || self->timed_out_) return;
-                           sink.append(buffer.data(), size);
-                           if (!error) return self->read_more(pipe, buffer, sink, open);
-                           open = false;
-                           if (error != asio::error::eof) {
-                             self->read_failed_ = true;
-                             self->kill_child();
-                           }
-                           self->maybe_complete();
-                         });
+    pipe.async_read_some(asio::buffer(buffer), [self = shared_from_this(), &pipe, &buffer, &sink,
+                                                &open](const asio::error_code& error,
+                                                       std::size_t size) {
+      if (self->completed_ || self->timed_out_) return;
+      // Past the cap the output is read and dropped, so a chatty
+      // child neither blocks nor grows the host's memory.
+      sink.append(buffer.data(), std::min(size, kOutputCap - std::min(kOutputCap, sink.size())));
+      if (!error) return self->read_more(pipe, buffer, sink, open);
+      open = false;
+      if (error != asio::error::eof) {
+        self->read_failed_ = true;
+        self->kill_child();
+      }
+      self->maybe_complete();
+    });
   }
 
   void on_exit(const asio::error_code& error) {
@@ -276,11 +281,11 @@ class ChildRun : public std::enable_shared_from_this<ChildRun> {
   bool completed_ = false;
 };
 
-}  // namespace detail
+}  // namespace
 
 void run_child_process(const asio::any_io_executor& executor, std::vector<std::string> argv,
                        std::chrono::milliseconds time_limit, ChildCallback done) {
-  auto run = std::make_shared<detail::ChildRun>(executor, std::move(done));
+  auto run = std::make_shared<ChildRun>(executor, std::move(done));
   run->start(argv, time_limit);
 }
 

@@ -3,6 +3,7 @@
 
 #include <asio/any_io_executor.hpp>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,8 +27,12 @@ struct ChildOutcome {
 
 using ChildCallback = std::function<void(ChildOutcome)>;
 
-/// Starts `argv[0]` (looked up on PATH) with the arguments `argv`, never through a shell,
-/// with standard input from /dev/null and standard output and error captured. The run is
+/// At most this much of each output stream is kept; the rest is read and discarded.
+inline constexpr std::size_t kOutputCap = 64 * 1024;
+
+/// Starts the program at the absolute path `argv[0]` (no PATH look-up) with the arguments
+/// `argv`, never through a shell, with standard input from /dev/null, standard output and
+/// error captured (up to kOutputCap each) and no other descriptor inherited. The run is
 /// awaited on `executor` without blocking a thread. When `time_limit` expires first, the
 /// child's process group is killed. The child is always reaped before `done` is called,
 /// once, on one of `executor`'s threads; a run abandoned by its executor's shutdown

@@ -67,10 +67,11 @@ Result<std::string> write_record(const ordered_json& record) {
 }  // namespace
 
 CommandDispatcher::CommandDispatcher(asio::any_io_executor workers, MainThreadPoster post,
-                                     std::string native_engine)
+                                     std::string native_engine, ServiceControlOptions services)
     : workers_(std::move(workers)),
       post_(std::move(post)),
-      native_engine_(std::move(native_engine)) {}
+      native_engine_(std::move(native_engine)),
+      services_(std::move(services)) {}
 
 CommandReply CommandDispatcher::settle_on_main_thread(CommandReply reply) const {
   // Slow commands finish on a worker thread; WebKit wants the reply on the main thread.
@@ -125,16 +126,18 @@ void CommandDispatcher::dispatch(std::string_view command, const json& args,
     if (!taken) return reply(fail(taken.error()));
     auto settle = settle_on_main_thread(std::move(reply));
     auto& values = taken.value();
-    manage_component(workers_, std::move(values[0]), std::move(values[1]),
-                     [settle](Result<ComponentStatus> outcome) {
-                       if (!outcome) return settle(fail(outcome.error()));
-                       ordered_json record;
-                       record["name"] = outcome->name;
-                       record["status"] = outcome->status;
-                       record["port"] = outcome->port;
-                       record["message"] = outcome->message;
-                       settle(write_record(record));
-                     });
+    manage_component(
+        workers_, std::move(values[0]), std::move(values[1]),
+        [settle](Result<ComponentStatus> outcome) {
+          if (!outcome) return settle(fail(outcome.error()));
+          ordered_json record;
+          record["name"] = outcome->name;
+          record["status"] = outcome->status;
+          record["port"] = outcome->port;
+          record["message"] = outcome->message;
+          settle(write_record(record));
+        },
+        services_);
     return;
   }
 

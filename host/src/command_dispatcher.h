@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "result.h"
+#include "service_control.h"
 
 namespace tavix {
 
@@ -20,9 +21,10 @@ using CommandReply = std::function<void(Result<std::string>)>;
 class CommandDispatcher {
  public:
   /// Slow commands run on `workers`; their replies are handed back through `post`.
-  /// `native_engine` is the fixed name of the window backend's engine.
-  CommandDispatcher(asio::any_io_executor workers, MainThreadPoster post,
-                    std::string native_engine);
+  /// `native_engine` is the fixed name of the window backend's engine; only tests pass
+  /// `services` other than the defaults.
+  CommandDispatcher(asio::any_io_executor workers, MainThreadPoster post, std::string native_engine,
+                    ServiceControlOptions services = {});
 
   /// Dispatches one call; must be called on the main thread. `reply` is called exactly
   /// once, on the main thread: at once for the quick commands and for unknown names and
@@ -38,6 +40,7 @@ class CommandDispatcher {
   asio::any_io_executor workers_;
   MainThreadPoster post_;
   std::string native_engine_;
+  ServiceControlOptions services_;
 };
 
 }  // namespace tavix

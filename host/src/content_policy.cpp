@@ -40,13 +40,19 @@ ContentPolicy ContentPolicy::configured(const HostedOrigins& origins) {
        {"'self'", "ipc:", "http://ipc.localhost", origins.gateway,
         secure_websocket_origin(origins.gateway), build_config::kLocalGatewayOrigin, origins.mcp,
         origins.web_app}},
+      // No plug-ins, no <base> that re-points relative addresses, no form that submits
+      // anywhere: the page needs none of them.
+      {"object-src", {"'none'"}},
+      {"base-uri", {"'none'"}},
+      {"form-action", {"'none'"}},
   });
 }
 
 std::string ContentPolicy::text() const { return join(directives_); }
 
-std::string ContentPolicy::for_document(std::span<const std::string_view> shell_script_hashes,
-                                        std::span<const std::string_view> document_script_hashes) const {
+std::string ContentPolicy::for_document(
+    std::span<const std::string_view> shell_script_hashes,
+    std::span<const std::string_view> document_script_hashes) const {
   auto directives = directives_;
   for (auto& directive : directives) {
     if (directive.name != "script-src") continue;

@@ -23,7 +23,8 @@ class ContentPolicy {
   };
 
   /// The configured policy: the page may reach its own origin, the bridge's channel,
-  /// the local gateway and the hosted origins, and run only its own scripts.
+  /// the local gateway and the hosted origins, and run only its own scripts; it loads
+  /// no plug-ins, sets no base address and submits no forms.
   static ContentPolicy configured(const HostedOrigins& origins);
 
   /// "name source source; name source ..." in directive order.
@@ -31,8 +32,9 @@ class ContentPolicy {
 
   /// The policy of one served document: `script-src` additionally admits the
   /// shell's injected scripts and the document's own inline scripts, by hash.
-  [[nodiscard]] std::string for_document(std::span<const std::string_view> shell_script_hashes,
-                                         std::span<const std::string_view> document_script_hashes) const;
+  [[nodiscard]] std::string for_document(
+      std::span<const std::string_view> shell_script_hashes,
+      std::span<const std::string_view> document_script_hashes) const;
 
   [[nodiscard]] const std::vector<Directive>& directives() const { return directives_; }
 

@@ -6,7 +6,7 @@
 #include <string>
 
 namespace tavix {
-namespace detail {
+namespace {
 
 char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
@@ -67,10 +67,9 @@ std::optional<OpeningTag> read_opening_tag(std::string_view html, std::size_t at
   return std::nullopt;
 }
 
-}  // namespace detail
+}  // namespace
 
 std::vector<std::string_view> inline_scripts(std::string_view html) {
-  using namespace detail;
   std::vector<std::string_view> scripts;
   std::size_t at = 0;
   while ((at = html.find('<', at)) != std::string_view::npos) {
@@ -80,9 +79,9 @@ std::vector<std::string_view> inline_scripts(std::string_view html) {
       at = close + 3;
       continue;
     }
-    const bool is_script_tag = starts_with_nocase(html, at, "<script") &&
-                               at + 7 < html.size() &&
-                               (is_space(html[at + 7]) || html[at + 7] == '>' || html[at + 7] == '/');
+    const bool is_script_tag =
+        starts_with_nocase(html, at, "<script") && at + 7 < html.size() &&
+        (is_space(html[at + 7]) || html[at + 7] == '>' || html[at + 7] == '/');
     if (!is_script_tag) {
       ++at;
       continue;

@@ -61,9 +61,9 @@ std::string trim_white_space(const std::string& text) {
 }
 
 void query_status(const asio::any_io_executor& executor, const Component& component,
-                  std::string name, ComponentCallback done) {
+                  std::string name, const std::string& systemctl, ComponentCallback done) {
   run_child_process(
-      executor, {"systemctl", "is-active", std::string(component.unit)}, kServiceStatusTimeLimit,
+      executor, {systemctl, "is-active", std::string(component.unit)}, kServiceStatusTimeLimit,
       [&component, name = std::move(name), done = std::move(done)](ChildOutcome outcome) {
         switch (outcome.kind) {
           case ChildOutcome::Kind::start_failed:
@@ -95,24 +95,26 @@ void carry_out(const asio::any_io_executor& executor, std::string name, const st
 
   // A query changes nothing, so it runs no operation step.
   if (action == "status") {
-    return query_status(executor, *component, std::move(name), std::move(done));
+    return query_status(executor, *component, std::move(name), options.systemctl, std::move(done));
   }
 
-  run_child_process(
-      executor, {"systemctl", action, std::string(component->unit)}, options.operation_time_limit,
-      [executor, component, name = std::move(name), done = std::move(done)](ChildOutcome outcome) {
-        switch (outcome.kind) {
-          case ChildOutcome::Kind::start_failed:
-          case ChildOutcome::Kind::read_failed:
-            return done(fail(std::string(kCannotInvoke)));
-          case ChildOutcome::Kind::timed_out:
-            return done(fail(std::string(kOperationTimedOut)));
-          case ChildOutcome::Kind::exited:
-            break;
-        }
-        if (outcome.exit_status != 0) return done(fail(std::string(kOperationRejected)));
-        query_status(executor, *component, name, done);
-      });
+  run_child_process(executor, {options.systemctl, action, std::string(component->unit)},
+                    options.operation_time_limit,
+                    [executor, component, name = std::move(name), systemctl = options.systemctl,
+                     done = std::move(done)](ChildOutcome outcome) {
+                      switch (outcome.kind) {
+                        case ChildOutcome::Kind::start_failed:
+                        case ChildOutcome::Kind::read_failed:
+                          return done(fail(std::string(kCannotInvoke)));
+                        case ChildOutcome::Kind::timed_out:
+                          return done(fail(std::string(kOperationTimedOut)));
+                        case ChildOutcome::Kind::exited:
+                          break;
+                      }
+                      if (outcome.exit_status != 0)
+                        return done(fail(std::string(kOperationRejected)));
+                      query_status(executor, *component, name, systemctl, done);
+                    });
 }
 
 }  // namespace

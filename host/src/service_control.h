@@ -18,6 +18,9 @@ inline constexpr bool kSystemdBuild = true;
 inline constexpr bool kSystemdBuild = false;
 #endif
 
+/// Started by its absolute path, never looked up on PATH.
+inline constexpr char kSystemctlPath[] = "/usr/bin/systemctl";
+
 /// The operation step (`systemctl start|stop <unit>`) may run this long before it is
 /// killed; long enough for a polkit password prompt and a unit's start-up.
 inline constexpr std::chrono::seconds kServiceOperationTimeLimit{30};
@@ -36,6 +39,7 @@ using ComponentCallback = std::function<void(Result<ComponentStatus>)>;
 /// The build's facts and limits; only tests pass anything but the defaults.
 struct ServiceControlOptions {
   bool systemd_build = kSystemdBuild;
+  std::string systemctl = kSystemctlPath;
   std::chrono::milliseconds operation_time_limit = kServiceOperationTimeLimit;
 };
 

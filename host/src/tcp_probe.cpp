@@ -1,15 +1,24 @@
 #include "tcp_probe.h"
 
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <asio/bind_executor.hpp>
 #include <asio/connect.hpp>
 #include <asio/ip/address_v4.hpp>
 #include <asio/ip/address_v6.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
+#include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace tavix {
@@ -23,14 +32,23 @@ constexpr std::string_view kPortRequired = "Gateway port required";
 
 using asio::ip::tcp;
 
+/// What a lookup thread hands back: written by that thread before it signals the
+/// eventfd, read by the probe only after `ready` is seen.
+struct LookupAnswer {
+  std::vector<tcp::endpoint> endpoints;
+  std::atomic<bool> ready{false};
+};
+
 class ProbeAttempt : public std::enable_shared_from_this<ProbeAttempt> {
  public:
-  ProbeAttempt(const asio::any_io_executor& executor, std::function<void(ProbeOutcome)> done)
+  ProbeAttempt(const asio::any_io_executor& executor, std::function<void(ProbeOutcome)> done,
+               NameLookup lookup)
       : strand_(asio::make_strand(executor)),
-        resolver_(strand_),
+        lookup_wake_(strand_),
         socket_(strand_),
         timer_(strand_),
-        done_(std::move(done)) {}
+        done_(std::move(done)),
+        lookup_(std::move(lookup)) {}
 
   void start(GatewayAddress address, std::chrono::milliseconds time_limit) {
     asio::post(strand_, [self = shared_from_this(), address = std::move(address), time_limit] {
@@ -64,15 +82,52 @@ class ProbeAttempt : public std::enable_shared_from_this<ProbeAttempt> {
       asio::async_connect(socket_, endpoints_, on_connect);
       return;
     }
-    // A name: the system resolver first, then its addresses one after the other.
-    resolver_.async_resolve(address.host.name, std::to_string(address.port),
-                            tcp::resolver::numeric_service,
-                            [self, on_connect](const asio::error_code& error,
-                                               const tcp::resolver::results_type& results) {
-                              if (self->finished_) return;
-                              if (error || results.empty()) return self->finish(false);
-                              asio::async_connect(self->socket_, results, on_connect);
-                            });
+    // A name: resolved first, then its addresses tried one after the other.
+    resolve(address.host.name, address.port, on_connect);
+  }
+
+  /// Runs the blocking look-up on a thread of its own (Asio's resolver runs every look-up
+  /// of the run time on one internal thread, so one hung name would delay all others).
+  /// The thread owns a duplicate of the eventfd and its share of the answer, so it may
+  /// outlive this probe, and the run time, safely.
+  template <typename OnConnect>
+  void resolve(const std::string& name, std::uint16_t port, OnConnect on_connect) {
+    const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const int thread_fd = wake_fd >= 0 ? ::fcntl(wake_fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (thread_fd < 0) {
+      if (wake_fd >= 0) ::close(wake_fd);
+      return finish(false);
+    }
+    asio::error_code error;
+    lookup_wake_.assign(wake_fd, error);
+    if (error) {
+      ::close(wake_fd);
+      ::close(thread_fd);
+      return finish(false);
+    }
+    auto answer = std::make_shared<LookupAnswer>();
+    try {
+      std::thread([lookup = lookup_, name, port, answer, thread_fd] {
+        answer->endpoints = lookup(name, port);
+        answer->ready.store(true, std::memory_order_release);
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(thread_fd, &one, sizeof one);
+        ::close(thread_fd);
+      }).detach();
+    } catch (const std::system_error&) {
+      ::close(thread_fd);
+      return finish(false);
+    }
+    lookup_wake_.async_wait(
+        asio::posix::stream_descriptor::wait_read,
+        [self = shared_from_this(), answer, on_connect](const asio::error_code& waited) {
+          if (waited || self->finished_ || !answer->ready.load(std::memory_order_acquire)) {
+            return self->finish(false);
+          }
+          if (answer->endpoints.empty()) return self->finish(false);
+          self->endpoints_ = std::move(answer->endpoints);
+          asio::async_connect(self->socket_, self->endpoints_, on_connect);
+        });
   }
 
   void finish(bool reachable) {
@@ -82,7 +137,7 @@ class ProbeAttempt : public std::enable_shared_from_this<ProbeAttempt> {
     asio::error_code ignored;
     socket_.close(ignored);
     timer_.cancel();
-    resolver_.cancel();
+    lookup_wake_.close(ignored);
     const auto elapsed = std::chrono::steady_clock::now() - started_;
     ProbeOutcome outcome;
     outcome.reachable = reachable;
@@ -93,11 +148,12 @@ class ProbeAttempt : public std::enable_shared_from_this<ProbeAttempt> {
   }
 
   asio::strand<asio::any_io_executor> strand_;
-  tcp::resolver resolver_;
+  asio::posix::stream_descriptor lookup_wake_;
   tcp::socket socket_;
   asio::steady_timer timer_;
   std::vector<tcp::endpoint> endpoints_;
   std::function<void(ProbeOutcome)> done_;
+  NameLookup lookup_;
   std::chrono::steady_clock::time_point started_;
   bool finished_ = false;
 };
@@ -117,9 +173,30 @@ Result<GatewayAddress> gateway_address(std::string_view endpoint) {
   return GatewayAddress{*url->host, *port};
 }
 
+std::vector<tcp::endpoint> system_name_lookup(const std::string& name, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return {};
+  std::vector<tcp::endpoint> endpoints;
+  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    tcp::endpoint endpoint;
+    if (entry->ai_addrlen > endpoint.capacity()) continue;
+    std::memcpy(endpoint.data(), entry->ai_addr, entry->ai_addrlen);
+    endpoint.resize(entry->ai_addrlen);
+    endpoints.push_back(endpoint);
+  }
+  ::freeaddrinfo(found);
+  return endpoints;
+}
+
 void probe_tcp(const asio::any_io_executor& executor, GatewayAddress address,
-               std::chrono::milliseconds time_limit, std::function<void(ProbeOutcome)> done) {
-  std::make_shared<ProbeAttempt>(executor, std::move(done))->start(std::move(address), time_limit);
+               std::chrono::milliseconds time_limit, std::function<void(ProbeOutcome)> done,
+               NameLookup lookup) {
+  std::make_shared<ProbeAttempt>(executor, std::move(done), std::move(lookup))
+      ->start(std::move(address), time_limit);
 }
 
 }  // namespace tavix

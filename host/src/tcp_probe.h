@@ -2,10 +2,13 @@
 #pragma once
 
 #include <asio/any_io_executor.hpp>
+#include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "result.h"
 #include "url.h"
@@ -30,10 +33,23 @@ struct ProbeOutcome {
 /// The whole-attempt limit: resolution and every address together.
 inline constexpr std::chrono::milliseconds kProbeTimeLimit{4000};
 
+/// Resolves a host name to the addresses to try, blocking the calling thread; nothing
+/// when the name does not resolve.
+using NameLookup = std::function<std::vector<asio::ip::tcp::endpoint>(const std::string& name,
+                                                                      std::uint16_t port)>;
+
+/// The system resolver (getaddrinfo).
+std::vector<asio::ip::tcp::endpoint> system_name_lookup(const std::string& name,
+                                                        std::uint16_t port);
+
 /// Opens one TCP connection to `address` (resolving a domain first and trying its
 /// addresses in turn), closes it at once and reports whether it was established within
-/// `time_limit`. `done` is called once, on one of `executor`'s threads.
+/// `time_limit`. `done` is called once, on one of `executor`'s threads. Each name is
+/// resolved on a thread of its own, so a lookup that hangs delays no other probe; one
+/// still running when the limit passes is left to finish and its answer dropped. Only
+/// tests pass a `lookup` other than the system's.
 void probe_tcp(const asio::any_io_executor& executor, GatewayAddress address,
-               std::chrono::milliseconds time_limit, std::function<void(ProbeOutcome)> done);
+               std::chrono::milliseconds time_limit, std::function<void(ProbeOutcome)> done,
+               NameLookup lookup = system_name_lookup);
 
 }  // namespace tavix

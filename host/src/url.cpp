@@ -1,16 +1,15 @@
 #include "url.h"
 
-#include <unicode/uidna.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <memory>
 
+#include "idna.h"
 #include "utf8.h"
 
 namespace tavix {
-namespace detail {
+namespace {
 
 constexpr char32_t kEof = 0xFFFFFFFF;
 
@@ -65,21 +64,6 @@ void utf8_percent_encode(std::string& out, char32_t c, EncodeSet in_set) {
       out.push_back(static_cast<char>(byte));
     }
   }
-}
-
-std::string percent_decode(std::string_view input) {
-  std::string out;
-  out.reserve(input.size());
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    if (input[i] == '%' && i + 2 < input.size() && is_ascii_hex_digit(input[i + 1]) &&
-        is_ascii_hex_digit(input[i + 2])) {
-      out.push_back(static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(input[i]);
-    }
-  }
-  return out;
 }
 
 // -- Hosts -----------------------------------------------------------------------
@@ -328,53 +312,6 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::u32string_view input
   return address;
 }
 
-// Unicode ToASCII (UTS #46) with the options the URL Standard fixes for beStrict false.
-class DomainToAscii {
- public:
-  DomainToAscii() {
-    UErrorCode status = U_ZERO_ERROR;
-    // CheckBidi and CheckJoiners true, Transitional_Processing false; UseSTD3ASCIIRules,
-    // CheckHyphens and VerifyDnsLength false are ICU's defaults.
-    idna_ = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                            &status);
-    if (U_FAILURE(status)) idna_ = nullptr;
-  }
-  ~DomainToAscii() {
-    if (idna_ != nullptr) uidna_close(idna_);
-  }
-  DomainToAscii(const DomainToAscii&) = delete;
-  DomainToAscii& operator=(const DomainToAscii&) = delete;
-
-  std::optional<std::string> operator()(const std::string& domain) const {
-    if (idna_ == nullptr) return std::nullopt;
-    // ICU reports hyphen placement and DNS length as errors; with CheckHyphens and
-    // VerifyDnsLength false they are not errors.
-    constexpr std::uint32_t kIgnored =
-        UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
-        UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-    std::string out(domain.size() * 4 + 64, '\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      UErrorCode status = U_ZERO_ERROR;
-      UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-      const int32_t length =
-          uidna_nameToASCII_UTF8(idna_, domain.data(), static_cast<int32_t>(domain.size()),
-                                 out.data(), static_cast<int32_t>(out.size()), &info, &status);
-      if (status == U_BUFFER_OVERFLOW_ERROR) {
-        out.assign(static_cast<std::size_t>(length) + 1, '\0');
-        continue;
-      }
-      if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0) return std::nullopt;
-      out.resize(static_cast<std::size_t>(length));
-      return out;
-    }
-    return std::nullopt;
-  }
-
- private:
-  UIDNA* idna_ = nullptr;
-};
-
 // The domain to ASCII algorithm with beStrict false.
 std::optional<std::string> domain_to_ascii(const std::u32string& domain) {
   std::string result;
@@ -388,8 +325,7 @@ std::optional<std::string> domain_to_ascii(const std::u32string& domain) {
     // CheckHyphens set to beStrict, CheckBidi set to true, CheckJoiners set to true,
     // UseSTD3ASCIIRules set to beStrict, Transitional_Processing set to false,
     // VerifyDnsLength set to beStrict, and IgnoreInvalidPunycode set to false.
-    static const DomainToAscii to_ascii;
-    auto converted = to_ascii(utf8::encode(domain));
+    auto converted = idna::to_ascii(domain);
     // If result is a failure value, domain-to-ASCII validation error, return failure.
     if (!converted) return std::nullopt;
     result = std::move(*converted);
@@ -1152,7 +1088,23 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
   return output;
 }
 
-}  // namespace detail
+}  // namespace
+
+// The percent-decode algorithm on a byte sequence.
+std::string percent_decode(std::string_view input) {
+  std::string out;
+  out.reserve(input.size());
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (input[i] == '%' && i + 2 < input.size() && is_ascii_hex_digit(input[i + 1]) &&
+        is_ascii_hex_digit(input[i + 2])) {
+      out.push_back(static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(input[i]);
+    }
+  }
+  return out;
+}
 
 std::string Host::serialize() const {
   switch (kind) {
@@ -1163,7 +1115,7 @@ std::string Host::serialize() const {
       return text;
     }
     case Kind::ipv6:
-      return "[" + detail::serialize_ipv6(ipv6) + "]";
+      return "[" + serialize_ipv6(ipv6) + "]";
     case Kind::domain:
     case Kind::opaque:
     case Kind::empty:
@@ -1179,7 +1131,7 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
-bool Url::is_special() const { return detail::is_special_scheme(scheme); }
+bool Url::is_special() const { return is_special_scheme(scheme); }
 
 bool Url::includes_credentials() const { return !username.empty() || !password.empty(); }
 
@@ -1263,12 +1215,12 @@ std::string Url::hash() const { return fragment && !fragment->empty() ? "#" + *f
 std::optional<Url> parse_url(std::string_view input, const Url* base) {
   std::u32string text = utf8::decode_lossy(input);
   // Remove any leading and trailing C0 control or space from input.
-  const auto first = std::find_if_not(text.begin(), text.end(), detail::is_c0_control_or_space);
-  const auto last = std::find_if_not(text.rbegin(), text.rend(), detail::is_c0_control_or_space);
+  const auto first = std::find_if_not(text.begin(), text.end(), is_c0_control_or_space);
+  const auto last = std::find_if_not(text.rbegin(), text.rend(), is_c0_control_or_space);
   text = first < last.base() ? std::u32string(first, last.base()) : std::u32string();
   // Remove all ASCII tab or newline from input.
-  std::erase_if(text, detail::is_ascii_tab_or_newline);
-  return detail::BasicUrlParser(std::move(text), base).run();
+  std::erase_if(text, is_ascii_tab_or_newline);
+  return BasicUrlParser(std::move(text), base).run();
 }
 
 }  // namespace tavix

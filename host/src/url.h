@@ -59,6 +59,10 @@ struct Url {
 /// against `base`. Returns nothing where the standard returns failure.
 std::optional<Url> parse_url(std::string_view input, const Url* base = nullptr);
 
+/// The standard's percent-decode of a byte sequence: each "%" followed by two hex digits
+/// becomes that byte; any other "%" stays as it is. The result is bytes, not yet UTF-8.
+std::string percent_decode(std::string_view input);
+
 /// The default port of a special scheme, if it has one.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 

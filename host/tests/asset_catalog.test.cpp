@@ -19,21 +19,23 @@ const ContentPolicy kPolicy = ContentPolicy::configured(
 
 class ServeTest : public ::testing::Test {
  protected:
-  CatalogFixture fixture_{{
-      {"/index.html", kPage, {"'sha256-page'"}},
-      {"/about.html", "<!doctype html><p>about</p>", {}},
-      {"/guide/index.html", "<html><p>guide</p></html>", {}},
-      {"/style.css", "body{}"},
-      {"/app.js", "'use strict';"},
-      {"/i18n/en.json", "{\"app\":{}}"},
-      {"/icons/icon.svg", "<!-- drawn by hand --><svg xmlns=\"http://www.w3.org/2000/svg\"/>"},
-      {"/icons/icon-192.png", std::string(kPng, sizeof kPng - 1)},
-      {"/misnamed.js", "<html><p>really a page</p></html>"},
-      {"/picture.json", std::string(kPng, sizeof kPng - 1)},
-      {"/中文.json", "{}"},
-      {"/bad-\xEF\xBF\xBD.json", "{}"},
-      {"/tavix-launcher.sh", "#!/bin/sh\n"},
-  }, {"'sha256-shell'"}};
+  CatalogFixture fixture_{
+      {
+          {"/index.html", kPage, {"'sha256-page'"}},
+          {"/about.html", "<!doctype html><p>about</p>", {}},
+          {"/guide/index.html", "<html><p>guide</p></html>", {}},
+          {"/style.css", "body{}"},
+          {"/app.js", "'use strict';"},
+          {"/i18n/en.json", "{\"app\":{}}"},
+          {"/icons/icon.svg", "<!-- drawn by hand --><svg xmlns=\"http://www.w3.org/2000/svg\"/>"},
+          {"/icons/icon-192.png", std::string(kPng, sizeof kPng - 1)},
+          {"/misnamed.js", "<html><p>really a page</p></html>"},
+          {"/picture.json", std::string(kPng, sizeof kPng - 1)},
+          {"/中文.json", "{}"},
+          {"/bad-\xEF\xBF\xBD.json", "{}"},
+          {"/tavix-launcher.sh", "#!/bin/sh\n"},
+      },
+      {"'sha256-shell'"}};
   AssetCatalog catalog_{fixture_.data(), kPolicy, "tavix://app"};
 };
 
@@ -44,30 +46,37 @@ TEST_F(ServeTest, EveryPathYieldsTheExpectedDocument) {
     const char* content_type;
   };
   const Case cases[] = {
-      {"", "/index.html", "text/html"},                       // the bare origin
+      {"", "/index.html", "text/html"},  // the bare origin
       {"/", "/index.html", "text/html"},
       {"/index.html", "/index.html", "text/html"},
-      {"/settings", "/index.html", "text/html"},              // a route, not a file
-      {"/i18n/en", "/index.html", "text/html"},               // fallbacks add .html and /index.html only
+      {"/settings", "/index.html", "text/html"},  // a route, not a file
+      {"/i18n/en", "/index.html", "text/html"},   // fallbacks add .html and /index.html only
       {"/i18n/en.json", "/i18n/en.json", "application/json"},
       {"/style.css", "/style.css", "text/css"},
-      {"/style.css/", "/style.css", "text/css"},              // one trailing slash is dropped
+      {"/style.css/", "/style.css", "text/css"},  // one trailing slash is dropped
       {"/app.js", "/app.js", "text/javascript"},
-      {"/about", "/about.html", "text/html"},                 // the ".html" fallback
-      {"/guide", "/guide/index.html", "text/html"},           // the "/index.html" fallback
+      {"/about", "/about.html", "text/html"},        // the ".html" fallback
+      {"/guide", "/guide/index.html", "text/html"},  // the "/index.html" fallback
       {"/guide/", "/guide/index.html", "text/html"},
-      {"/missing.css", "/index.html", "text/html"},           // sniffed: the page, whatever the extension
-      {"/st%79le.css", "/style.css", "text/css"},             // percent-escapes are decoded
+      {"/missing.css", "/index.html", "text/html"},  // sniffed: the page, whatever the extension
+      {"/st%79le.css", "/style.css", "text/css"},    // percent-escapes are decoded
       {"/i18n%2Fen.json", "/i18n/en.json", "application/json"},
       {"/%E4%B8%AD%E6%96%87.json", "/中文.json", "application/json"},
       {"/bad-%FF.json", "/bad-\xEF\xBF\xBD.json", "application/json"},  // invalid UTF-8 → U+FFFD
       {"/bad-%C3.json", "/bad-\xEF\xBF\xBD.json", "application/json"},  // truncated sequence
-      {"/%zz", "/index.html", "text/html"},                   // malformed escape kept literally
+      {"/%zz", "/index.html", "text/html"},  // malformed escape kept literally
       {"/style.css%", "/index.html", "text/html"},
-      {"/icons/icon.svg", "/icons/icon.svg", "image/svg+xml"},  // SVG by extension even after "<!--"
+      {"/icons/icon.svg", "/icons/icon.svg",
+       "image/svg+xml"},  // SVG by extension even after "<!--"
       {"/icons/icon-192.png", "/icons/icon-192.png", "image/png"},
-      {"/misnamed.js", "/misnamed.js", "text/html"},          // HTML by its first bytes
-      {"/picture.json", "/picture.json", "image/png"},        // PNG by its signature
+      {"/misnamed.js", "/misnamed.js", "text/html"},    // HTML by its first bytes
+      {"/picture.json", "/picture.json", "image/png"},  // PNG by its signature
+      // Regression: the type followed the requested path, so a missing .svg or .json
+      // served the page labelled as an image or as JSON.
+      {"/x.svg", "/index.html", "text/html"},
+      {"/about.svg", "/index.html", "text/html"},
+      {"/nothing.json", "/index.html", "text/html"},
+      {"/i18n/en.json/", "/i18n/en.json", "application/json"},
       {"/tavix-launcher.sh", "/tavix-launcher.sh", "text/plain"},
       {"//", "/index.html", "text/html"},
       {"/%00", "/index.html", "text/html"},
@@ -95,7 +104,8 @@ TEST_F(ServeTest, BodyIsTheDecompressedFile) {
 TEST_F(ServeTest, PolicyOfAPageListsSelfThenShellThenDocumentHashes) {
   const auto response = catalog_.serve("/");
   const std::string policy = *response->header("Content-Security-Policy");
-  EXPECT_NE(policy.find("script-src 'self' 'sha256-shell' 'sha256-page'; "), std::string::npos) << policy;
+  EXPECT_NE(policy.find("script-src 'self' 'sha256-shell' 'sha256-page'; "), std::string::npos)
+      << policy;
   // The other pages carry the shell hashes but not index.html's own.
   const std::string about = *catalog_.serve("/about")->header("Content-Security-Policy");
   EXPECT_NE(about.find("script-src 'self' 'sha256-shell'; "), std::string::npos) << about;
@@ -119,11 +129,11 @@ TEST(Utf8Test, IllFormedSequencesBecomeReplacementCharacters) {
       {"\xE4\xB8\xAD", "\xE4\xB8\xAD"},          // a whole CJK character
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // a four-byte sequence
       {"\xFF", r},
-      {"\xC0\xAF", r + r},                       // overlong: each byte stands alone
-      {"\xED\xA0\x80", r + r + r},               // a surrogate is not UTF-8
-      {"\xE4\xB8", r},                           // truncated at the end: one maximal subpart
+      {"\xC0\xAF", r + r},          // overlong: each byte stands alone
+      {"\xED\xA0\x80", r + r + r},  // a surrogate is not UTF-8
+      {"\xE4\xB8", r},              // truncated at the end: one maximal subpart
       {"\xE4\xB8x", r + "x"},
-      {"\xF4\x90\x80\x80", r + r + r + r},       // beyond U+10FFFF
+      {"\xF4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
   };
   for (const auto& c : cases) {
     EXPECT_EQ(utf8::to_valid(c.input), c.expected) << c.input;

@@ -1,6 +1,8 @@
 #include "child_process.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
 #include <string>
@@ -42,23 +44,54 @@ TEST_F(ChildProcessTest, PassesArgumentsWithoutAShell) {
   // Were the arguments ever handed to a shell, the substitution would create the file.
   const auto marker = dir_.path() / "marker";
   const std::string hostile = "$(touch " + marker.string() + "); `touch " + marker.string() + "`";
-  const auto outcome = run({"printf", "%s|%s", hostile, "two words"});
+  const auto outcome = run({"/usr/bin/printf", "%s|%s", hostile, "two words"});
   ASSERT_EQ(outcome.kind, ChildOutcome::Kind::exited);
   EXPECT_EQ(outcome.standard_output, hostile + "|two words");
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
-TEST_F(ChildProcessTest, ReadsLargeOutputWithoutDeadlock) {
-  // More than a pipe holds: the child blocks unless both streams are drained as it runs.
-  const auto outcome = run({"sh", "-c", "head -c 300000 /dev/zero; head -c 200000 /dev/zero >&2"});
+TEST_F(ChildProcessTest, DrainsLargeOutputButKeepsOnlyTheCap) {
+  // More than a pipe holds: the child blocks unless both streams are drained as it runs;
+  // the host keeps the first 64 KiB of each and its memory does not grow with the rest.
+  const auto outcome = run({"/bin/sh", "-c",
+                            "head -c 300000 /dev/zero; echo done; head -c 70000 /dev/zero >&2; "
+                            "printf x >&2; exit 4"});
   ASSERT_EQ(outcome.kind, ChildOutcome::Kind::exited);
-  EXPECT_EQ(outcome.standard_output.size(), 300000u);
-  EXPECT_EQ(outcome.standard_error.size(), 200000u);
+  EXPECT_EQ(outcome.exit_status, 4);
+  EXPECT_EQ(outcome.standard_output, std::string(kOutputCap, '\0'));
+  EXPECT_EQ(outcome.standard_error, std::string(kOutputCap, '\0'));
+}
+
+TEST_F(ChildProcessTest, OutputBelowTheCapIsKeptWhole) {
+  const auto outcome = run({"/bin/sh", "-c", "head -c 65535 /dev/zero; printf x"});
+  ASSERT_EQ(outcome.kind, ChildOutcome::Kind::exited);
+  EXPECT_EQ(outcome.standard_output, std::string(65535, '\0') + "x");
+}
+
+// Regression: a probe's socket (Asio opens sockets without close-on-exec) and any other
+// descriptor the host held open were inherited by systemctl.
+TEST_F(ChildProcessTest, TheChildInheritsNoDescriptorButTheStandardThree) {
+  const int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int pipe_fds[2];
+  ASSERT_GE(socket_fd, 0);
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const std::string held = std::to_string(socket_fd) + " " + std::to_string(pipe_fds[0]) + " " +
+                           std::to_string(pipe_fds[1]);
+  const auto outcome = run(
+      {"/bin/sh", "-c",
+       "for fd in 0 1 2 " + held + "; do [ -e /proc/$$/fd/$fd ] && printf '%s ' $fd; done; true"});
+  ::close(socket_fd);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+  ASSERT_EQ(outcome.kind, ChildOutcome::Kind::exited);
+  EXPECT_EQ(outcome.standard_output, "0 1 2 ");
 }
 
 TEST_F(ChildProcessTest, AMissingProgramCannotStart) {
   EXPECT_EQ(run({(dir_.path() / "absent").string()}).kind, ChildOutcome::Kind::start_failed);
   EXPECT_EQ(run({"tavix-no-such-program-on-path"}).kind, ChildOutcome::Kind::start_failed);
+  // A bare name is not looked up on PATH.
+  EXPECT_EQ(run({"sh", "-c", "true"}).kind, ChildOutcome::Kind::start_failed);
   EXPECT_EQ(run({}).kind, ChildOutcome::Kind::start_failed);
 }
 

@@ -11,23 +11,27 @@ namespace tavix {
 namespace {
 
 TEST(ContentPolicyTest, ConfiguredTextNamesEverySourceInOrder) {
-  const auto policy = ContentPolicy::configured(
-      {"https://gateway.test.example", "https://mcp.test.example", "https://app.test.example:8443"});
+  const auto policy =
+      ContentPolicy::configured({"https://gateway.test.example", "https://mcp.test.example",
+                                 "https://app.test.example:8443"});
   EXPECT_EQ(policy.text(),
             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
             "img-src 'self' data: blob:; media-src 'self' blob:; "
             "connect-src 'self' ipc: http://ipc.localhost https://gateway.test.example "
             "wss://gateway.test.example " +
                 std::string(build_config::kLocalGatewayOrigin) +
-                " https://mcp.test.example https://app.test.example:8443");
+                " https://mcp.test.example https://app.test.example:8443; object-src 'none'; "
+                "base-uri 'none'; form-action 'none'");
 }
 
 TEST(ContentPolicyTest, DocumentPolicyOnlyExtendsScriptSources) {
-  const auto policy = ContentPolicy::configured({"https://g.example", "https://m.example", "https://a.example"});
+  const auto policy =
+      ContentPolicy::configured({"https://g.example", "https://m.example", "https://a.example"});
   const std::string_view shell[] = {"'sha256-A'", "'sha256-B'"};
   const std::string_view page[] = {"'sha256-C'"};
   std::string expected = policy.text();
-  expected.replace(expected.find("script-src 'self'"), 17, "script-src 'self' 'sha256-A' 'sha256-B' 'sha256-C'");
+  expected.replace(expected.find("script-src 'self'"), 17,
+                   "script-src 'self' 'sha256-A' 'sha256-B' 'sha256-C'");
   EXPECT_EQ(policy.for_document(shell, page), expected);
 }
 

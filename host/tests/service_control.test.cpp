@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
-#include <cstdlib>
 #include <future>
 #include <optional>
 #include <string>
@@ -19,16 +18,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-/// Puts a fake `systemctl` first on PATH. Every call appends its arguments to
-/// "calls.log"; what it prints and how it exits is up to each test.
+/// Points the host at a fake `systemctl` (never through PATH). Every call appends its
+/// arguments to "calls.log"; what it prints and how it exits is up to each test.
 class ServiceControlTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* path = std::getenv("PATH");
-    saved_path_ = path != nullptr ? path : "";
-    ::setenv("PATH", (fake_dir_.path().string() + ":" + saved_path_).c_str(), 1);
+  /// The options of a Linux build whose `systemctl` is the fake.
+  [[nodiscard]] ServiceControlOptions fake_options() const {
+    ServiceControlOptions options;
+    options.systemctl = (fake_dir_.path() / "systemctl").string();
+    return options;
   }
-  void TearDown() override { ::setenv("PATH", saved_path_.c_str(), 1); }
 
   /// The fake: `body` runs after the call has been logged.
   void fake_systemctl(const std::string& body) {
@@ -37,8 +36,12 @@ class ServiceControlTest : public ::testing::Test {
 
   [[nodiscard]] std::string calls() const { return fake_dir_.read("calls.log"); }
 
+  Result<ComponentStatus> manage(const std::string& name, const std::string& action) {
+    return manage(name, action, fake_options());
+  }
+
   Result<ComponentStatus> manage(const std::string& name, const std::string& action,
-                                 ServiceControlOptions options = {}) {
+                                 const ServiceControlOptions& options) {
     std::promise<Result<ComponentStatus>> settled;
     manage_component(
         pool_.executor(), name, action,
@@ -50,7 +53,6 @@ class ServiceControlTest : public ::testing::Test {
   }
 
   testing::TempDir fake_dir_;
-  std::string saved_path_;
   TaskPool pool_{2};
 };
 
@@ -107,7 +109,7 @@ TEST_F(ServiceControlTest, AFailingOperationIsRejectedWithoutAQuery) {
 
 TEST_F(ServiceControlTest, AHungOperationTimesOut) {
   fake_systemctl("exec sleep 30\n");
-  ServiceControlOptions options;
+  ServiceControlOptions options = fake_options();
   options.operation_time_limit = 300ms;
   const auto outcome = manage("hxp", "stop", options);
   ASSERT_FALSE(outcome.ok());
@@ -146,14 +148,18 @@ TEST_F(ServiceControlTest, OutputThatIsNotUtf8IsReadWithReplacements) {
 }
 
 TEST_F(ServiceControlTest, AMissingSystemctlCannotBeInvoked) {
-  // Only the fake's directory, and no fake in it.
-  ::setenv("PATH", fake_dir_.path().c_str(), 1);
+  // The fake's path, and no fake there.
   const auto query = manage("hxp", "status");
   ASSERT_FALSE(query.ok());
   EXPECT_EQ(query.error(), "Cannot read service status");
   const auto operation = manage("hxp", "start");
   ASSERT_FALSE(operation.ok());
   EXPECT_EQ(operation.error(), "Cannot invoke system service manager");
+}
+
+TEST(ServiceControlOptionsTest, SystemctlIsStartedByItsAbsolutePath) {
+  // Never looked up on PATH, where a directory the user controls could come first.
+  EXPECT_EQ(ServiceControlOptions{}.systemctl, "/usr/bin/systemctl");
 }
 
 TEST_F(ServiceControlTest, NamesAreCheckedBeforeActionsAndNothingRuns) {
@@ -184,7 +190,7 @@ TEST_F(ServiceControlTest, NamesAreCheckedBeforeActionsAndNothingRuns) {
 
 TEST_F(ServiceControlTest, ABuildWithoutSystemdRefusesEveryValidRequest) {
   fake_systemctl("echo active\n");
-  ServiceControlOptions options;
+  ServiceControlOptions options = fake_options();
   options.systemd_build = false;
   const std::string refusal =
       "Local service management requires Linux systemd; use the configured native gateway on this "
@@ -216,8 +222,9 @@ TEST_F(ServiceControlTest, NothingRunsOnTheCallingThread) {
   fake_systemctl("echo active\n");
   asio::io_context run_time;
   std::optional<Result<ComponentStatus>> settled;
-  manage_component(run_time.get_executor(), "hxp", "start",
-                   [&](Result<ComponentStatus> outcome) { settled = std::move(outcome); });
+  manage_component(
+      run_time.get_executor(), "hxp", "start",
+      [&](Result<ComponentStatus> outcome) { settled = std::move(outcome); }, fake_options());
   for (int i = 0; i < 50 && calls().empty(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(calls(), "");
   EXPECT_FALSE(settled.has_value());
@@ -232,7 +239,7 @@ TEST_F(ServiceControlTest, NothingRunsOnTheCallingThread) {
 TEST_F(ServiceControlTest, TheCommandRecordHasItsMembersInOrder) {
   fake_systemctl("echo active\n");
   testing::MainLoopStub loop;
-  CommandDispatcher dispatcher(pool_.executor(), loop.poster(), "engine");
+  CommandDispatcher dispatcher(pool_.executor(), loop.poster(), "engine", fake_options());
   std::optional<Result<std::string>> settled;
   dispatcher.dispatch("manage_component",
                       nlohmann::json{{"name", "nrs"}, {"action", "status"}, {"x", 1}},
@@ -249,7 +256,7 @@ TEST_F(ServiceControlTest, ASlowCallDoesNotHoldUpCallsAfterIt) {
   // at once, and the first one still answers later.
   fake_systemctl("case \"$2\" in tavix-hxp.service) sleep 2 ;; esac\necho active\n");
   testing::MainLoopStub loop;
-  CommandDispatcher dispatcher(pool_.executor(), loop.poster(), "engine");
+  CommandDispatcher dispatcher(pool_.executor(), loop.poster(), "engine", fake_options());
   std::optional<Result<std::string>> slow;
   std::optional<Result<std::string>> quick;
   dispatcher.dispatch("manage_component", nlohmann::json{{"name", "hxp"}, {"action", "status"}},

@@ -129,6 +129,65 @@ TEST_F(ProbeTest, AnUnresolvableNameIsUnreachable) {
   EXPECT_LE(outcome.latency_ms, kProbeTimeLimit.count() + 500u);
 }
 
+// Regression: Asio resolves every name of the run time on one internal thread, so a
+// look-up that hung held up every later probe of a name.
+TEST_F(ProbeTest, AHungLookupDelaysNoOtherProbe) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> hang_entered;
+  NameLookup lookup = [released, &hang_entered](const std::string& name, std::uint16_t port) {
+    if (name == "hung.example") {
+      hang_entered.set_value();
+      released.wait();
+      return std::vector<asio::ip::tcp::endpoint>{};
+    }
+    return system_name_lookup(name, port);
+  };
+  auto start = [&](std::string_view endpoint, std::promise<ProbeOutcome>& settled) {
+    probe_tcp(
+        pool_.executor(), gateway_address(endpoint).value(), std::chrono::minutes(1),
+        [&settled](ProbeOutcome outcome) { settled.set_value(outcome); }, lookup);
+  };
+
+  std::promise<ProbeOutcome> hung;
+  start("http://hung.example/", hung);
+  hang_entered.get_future().wait();  // the first look-up is now stuck
+
+  testing::LoopbackListener listener;
+  std::promise<ProbeOutcome> loopback;
+  start("http://localhost:" + std::to_string(listener.port()), loopback);
+  auto loopback_done = loopback.get_future();
+  ASSERT_EQ(loopback_done.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the loopback probe waited for the hung look-up";
+  EXPECT_TRUE(loopback_done.get().reachable);
+
+  auto hung_done = hung.get_future();
+  EXPECT_EQ(hung_done.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  release.set_value();
+  ASSERT_EQ(hung_done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(hung_done.get().reachable);
+}
+
+TEST_F(ProbeTest, ALookupStillRunningAtTheLimitIsAbandoned) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<ProbeOutcome> settled;
+  probe_tcp(
+      pool_.executor(), gateway_address("http://slow.example/").value(),
+      std::chrono::milliseconds(300),
+      [&settled](ProbeOutcome outcome) { settled.set_value(outcome); },
+      [released](const std::string&, std::uint16_t) {
+        released.wait();
+        return std::vector<asio::ip::tcp::endpoint>{};
+      });
+  auto done = settled.get_future();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto outcome = done.get();
+  EXPECT_FALSE(outcome.reachable);
+  EXPECT_GE(outcome.latency_ms, 299u);
+  release.set_value();  // the look-up thread ends on its own, after the probe
+}
+
 TEST_F(ProbeTest, AnAttemptNeverAcceptedIsAbandonedAfterTheLimit) {
   // Backlog 0 admits one queued connection; once it is taken, Linux drops further SYNs,
   // so the probe's connect hangs until the limit.

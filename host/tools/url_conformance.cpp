@@ -27,20 +27,7 @@ std::string form_decode(std::string_view bytes) {
   for (char& c : replaced) {
     if (c == '+') c = ' ';
   }
-  std::string out;
-  for (std::size_t i = 0; i < replaced.size(); ++i) {
-    auto hex = [](char c) {
-      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    };
-    if (replaced[i] == '%' && i + 2 < replaced.size() && hex(replaced[i + 1]) &&
-        hex(replaced[i + 2])) {
-      out.push_back(static_cast<char>(std::stoi(replaced.substr(i + 1, 2), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(replaced[i]);
-    }
-  }
-  return tavix::utf8::to_valid(out);
+  return tavix::utf8::to_valid(tavix::percent_decode(replaced));
 }
 
 std::string form_encode(std::string_view text) {

@@ -9,6 +9,7 @@
  *   await win.execute('return document.title');    // synchronous script
  *   await win.executeAsync('const done = arguments[0]; ...');
  *   await win.chooseFiles('#real-file', [file]);    // a file input's choice, without the dialog
+ *   await win.click('#some-link');                 // a real click, a user gesture
  *   await win.close();                              // closes the window, ends the host
  *
  * Tests run under xvfb-run (see the Makefile); TAVIX_BUILD_DIR names the build.
@@ -209,6 +210,17 @@ class HostWindow {
   /** Sets the session's time limit for scripts, in milliseconds (WebDriver's default is 30 s). */
   setScriptTimeout(ms) {
     return command(this.base, 'POST', `${this.route}/timeouts`, { script: ms });
+  }
+
+  /** Clicks the first element matching `selector` as the user would (a user gesture). */
+  async click(selector) {
+    const element = await this.findElement(selector);
+    return command(this.base, 'POST', `${this.route}/element/${element}/click`, {});
+  }
+
+  /** The handles of the session's windows: one per view the host has. */
+  windowHandles() {
+    return command(this.base, 'GET', `${this.route}/window/handles`);
   }
 
   navigate(url) {

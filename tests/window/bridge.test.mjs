@@ -11,8 +11,9 @@ import client from '../../config/client.json' with { type: 'json' };
 import { openHostWindow } from '../support/host-window.mjs';
 
 /**
- * A fake `systemctl` for the host's PATH: hxp's query takes two seconds; brisle cannot
- * be started; every other unit is inactive.
+ * A fake `systemctl`, handed to the automation build through TAVIX_TEST_SYSTEMCTL (the
+ * release build reads no such setting): hxp's query takes two seconds; brisle cannot be
+ * started; every other unit is inactive.
  */
 const FAKE_SYSTEMCTL = `#!/bin/sh
 case "$1 $2" in
@@ -47,7 +48,7 @@ describe('host bridge in the host window', () => {
     await chmod(path.join(fakeDir, 'systemctl'), 0o755);
     listener = createServer((socket) => socket.destroy());
     await new Promise((resolve) => listener.listen(0, '127.0.0.1', resolve));
-    win = await openHostWindow({ env: { PATH: `${fakeDir}:${process.env.PATH}` } });
+    win = await openHostWindow({ env: { TAVIX_TEST_SYSTEMCTL: path.join(fakeDir, 'systemctl') } });
   });
 
   after(async () => {

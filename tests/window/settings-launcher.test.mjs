@@ -28,12 +28,12 @@ esac
 }
 
 /**
- * What the host is given so that it runs the fake: the fake's folder first on
- * PATH (the host looks `systemctl` up there).
+ * What the host is given so that it runs the fake: its path in TAVIX_TEST_SYSTEMCTL,
+ * which only the automation build reads (the release build runs /usr/bin/systemctl).
  * @param {string} folder
  */
 function fakeSystemctlEnv(folder) {
-  return { PATH: `${folder}:${process.env.PATH}` };
+  return { TAVIX_TEST_SYSTEMCTL: path.join(folder, 'systemctl') };
 }
 
 /** One launcher row as shown. */

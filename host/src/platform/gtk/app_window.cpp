@@ -5,6 +5,7 @@
 
 #include "app_identity.h"
 #include "platform/gtk/command_bridge.h"
+#include "platform/gtk/navigation_guard.h"
 #include "platform/gtk/scheme_handler.h"
 #include "platform/gtk/window_icon.h"
 
@@ -12,7 +13,8 @@ namespace tavix::gtk {
 namespace {
 
 std::string user_directory(const char* base) {
-  std::unique_ptr<gchar, decltype(&g_free)> path(g_build_filename(base, identity::kApplicationId, nullptr), &g_free);
+  std::unique_ptr<gchar, decltype(&g_free)> path(
+      g_build_filename(base, identity::kApplicationId, nullptr), &g_free);
   return path.get();
 }
 
@@ -26,6 +28,14 @@ WebKitWebContext* create_web_context() {
   g_object_unref(manager);
   return context;
 }
+
+constexpr char kCrashPage[] = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Tavix</title></head>
+<body style="font: 15px sans-serif; margin: 3em; line-height: 1.6">
+<p>页面意外停止运行。请关闭窗口并重新打开 Tavix 客户端。</p>
+<p>The page stopped unexpectedly. Close the window and start Tavix Client again.</p>
+</body></html>
+)";
 
 void apply_window_configuration(GtkWindow* window) {
   gtk_widget_set_name(GTK_WIDGET(window), identity::kWindowLabel);
@@ -44,19 +54,22 @@ void apply_window_configuration(GtkWindow* window) {
 AppWindow::AppWindow(const AppContext& context, WindowOptions options) {
   web_context_ = create_web_context();
   register_app_scheme(web_context_, context.catalog);
-  if (options.controlled_by_automation) webkit_web_context_set_automation_allowed(web_context_, TRUE);
+  if (options.controlled_by_automation)
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
 
   content_manager_ = webkit_user_content_manager_new();
-  web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                           "user-content-manager", content_manager_,
-                                           "is-controlled-by-automation", options.controlled_by_automation,
-                                           nullptr));
+  web_view_ = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content_manager_,
+      "is-controlled-by-automation", options.controlled_by_automation, nullptr));
   g_object_ref_sink(web_view_);
-  install_command_bridge(web_view_, context.catalog.data().shell_scripts);
+  install_command_bridge(web_view_, context.catalog.data().shell_scripts, options.services);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   apply_window_configuration(window_);
   apply_window_icon(window_);
+  install_navigation_guard(web_view_, window_);
+  g_signal_connect(web_view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   this);
   // The overlay carries the download notices over the bottom of the page.
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(web_view_));
@@ -71,6 +84,22 @@ AppWindow::~AppWindow() {
   g_clear_object(&web_view_);
   g_clear_object(&content_manager_);
   g_clear_object(&web_context_);
+}
+
+gboolean AppWindow::on_web_process_terminated(WebKitWebView* view,
+                                              WebKitWebProcessTerminationReason reason,
+                                              AppWindow* self) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return FALSE;
+  // A crash (or the system reclaiming memory) leaves a blank view.
+  switch (self->crash_recovery_.on_crash(std::chrono::steady_clock::now())) {
+    case CrashRecovery::Action::reload:
+      webkit_web_view_load_uri(view, identity::kStartPage);
+      break;
+    case CrashRecovery::Action::show_message:
+      webkit_web_view_load_html(view, kCrashPage, "about:blank");
+      break;
+  }
+  return TRUE;
 }
 
 void AppWindow::open() {

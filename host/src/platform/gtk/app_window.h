@@ -7,13 +7,17 @@
 #include <memory>
 
 #include "app_context.h"
+#include "crash_recovery.h"
 #include "platform/gtk/download_handler.h"
+#include "service_control.h"
 
 namespace tavix::gtk {
 
 struct WindowOptions {
   /// Lets WebKitWebDriver drive the webview. Only the test build sets it.
   bool controlled_by_automation = false;
+  /// Where `systemctl` is. Only the test build points it elsewhere.
+  ServiceControlOptions services;
 };
 
 class AppWindow {
@@ -34,11 +38,16 @@ class AppWindow {
   void open();
 
  private:
+  static gboolean on_web_process_terminated(WebKitWebView* view,
+                                            WebKitWebProcessTerminationReason reason,
+                                            AppWindow* self);
+
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;
   WebKitWebView* web_view_ = nullptr;
   GtkWindow* window_ = nullptr;
   std::unique_ptr<DownloadHandler> downloads_;
+  CrashRecovery crash_recovery_;
 };
 
 }  // namespace tavix::gtk

@@ -6,9 +6,9 @@
 
 #include "app_identity.h"
 #include "command_dispatcher.h"
+#include "navigation_policy.h"
 #include "platform/gtk/main_thread.h"
 #include "task_pool.h"
-#include "url.h"
 
 namespace tavix::gtk {
 namespace {
@@ -20,25 +20,45 @@ constexpr char kMalformedMessage[] = "malformed bridge message: JSON text expect
 
 /// Owned by the web view (object data), so the worker threads stop with it.
 struct CommandBridge {
-  explicit CommandBridge(WebKitWebView* view)
-      : web_view(view), dispatcher(pool.executor(), post_to_main_thread, kNativeEngine) {}
+  CommandBridge(WebKitWebView* view, const ServiceControlOptions& services)
+      : web_view(view),
+        dispatcher(
+            pool.executor(),
+            [owner = std::weak_ptr<const void>(alive)](std::function<void()> task) {
+              // A reply reaching the main loop after the view is gone is dropped.
+              post_to_main_thread_while(owner, std::move(task));
+            },
+            kNativeEngine, services) {}
 
   WebKitWebView* web_view;  // not owned: the view owns this bridge
+  std::shared_ptr<const int> alive = std::make_shared<const int>(0);
   TaskPool pool;
   CommandDispatcher dispatcher;
 };
 
-/// Whether the view's main frame shows a page of the application's own origin. Message
-/// handlers are visible to whatever page the view navigates to, so the page's origin is
+/// A call's reply and the script context to build its answer in, released on the main
+/// thread whether or not the answer is ever given.
+struct PendingReply {
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply(webkit_script_message_reply_ref(reply)),
+        context(JSC_CONTEXT(g_object_ref(context))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+/// Message handlers are visible to whatever page the view shows, so the page's origin is
 /// checked on every call. Frames inside our page can only be of our own origin (the
-/// content policy allows no other), and those could reach `parent.tavixHost` anyway.
+/// navigation guard loads no other), and those could reach `parent.tavixHost` anyway.
 bool sender_is_trusted(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
-  if (uri == nullptr) return false;
-  const auto page = parse_url(uri);
-  static const auto origin = parse_url(identity::kOrigin);
-  return page && origin && page->scheme == origin->scheme && page->host && origin->host &&
-         page->host->serialize() == origin->host->serialize() && page->port == origin->port;
+  return uri != nullptr && is_app_origin(uri);
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
@@ -55,20 +75,16 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
   std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(message), &g_free);
 
   // The reply is finished later for the slow commands: keep it, and a context to build
-  // the answer in, until then. Both are released on the main thread.
-  webkit_script_message_reply_ref(reply);
-  JSCContext* context = jsc_value_get_context(message);
-  g_object_ref(context);
-  bridge->dispatcher.dispatch_message(text.get(), [reply, context](Result<std::string> outcome) {
+  // the answer in, until then.
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  bridge->dispatcher.dispatch_message(text.get(), [pending](Result<std::string> outcome) {
     if (outcome) {
-      JSCValue* value = jsc_value_new_string(context, outcome.value().c_str());
-      webkit_script_message_reply_return_value(reply, value);
+      JSCValue* value = jsc_value_new_string(pending->context, outcome.value().c_str());
+      webkit_script_message_reply_return_value(pending->reply, value);
       g_object_unref(value);
     } else {
-      webkit_script_message_reply_return_error_message(reply, outcome.error().c_str());
+      webkit_script_message_reply_return_error_message(pending->reply, outcome.error().c_str());
     }
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
   });
   return TRUE;
 }
@@ -76,8 +92,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
 }  // namespace
 
 void install_command_bridge(WebKitWebView* web_view,
-                            std::span<const std::string_view> bridge_scripts) {
-  auto* bridge = new CommandBridge(web_view);
+                            std::span<const std::string_view> bridge_scripts,
+                            const ServiceControlOptions& services) {
+  auto* bridge = new CommandBridge(web_view, services);
   g_object_set_data_full(G_OBJECT(web_view), kDataKey, bridge,
                          [](gpointer data) { delete static_cast<CommandBridge*>(data); });
 

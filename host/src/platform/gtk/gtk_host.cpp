@@ -33,11 +33,20 @@ void accept_automation(WebKitWebContext*, WebKitAutomationSession* session, gpoi
                    }),
                    user_data);
 }
+
+/// The window tests' stand-in for `systemctl`; only this build reads it.
+ServiceControlOptions test_services() {
+  ServiceControlOptions services;
+  if (const char* fake = g_getenv("TAVIX_TEST_SYSTEMCTL"); fake != nullptr && *fake != '\0') {
+    services.systemctl = fake;
+  }
+  return services;
+}
 #else
 constexpr bool kAllowAutomation = false;
+
+ServiceControlOptions test_services() { return {}; }
 #endif
-
-
 }  // namespace
 
 int run_host(const AppContext& context) {
@@ -45,9 +54,11 @@ int run_host(const AppContext& context) {
   g_set_application_name(identity::kProductName);
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open a display");
 
-  AppWindow app(context, WindowOptions{.controlled_by_automation = kAllowAutomation});
+  AppWindow app(context, WindowOptions{.controlled_by_automation = kAllowAutomation,
+                                       .services = test_services()});
 #if defined(TAVIX_ALLOW_AUTOMATION)
-  g_signal_connect(app.web_context(), "automation-started", G_CALLBACK(accept_automation), app.web_view());
+  g_signal_connect(app.web_context(), "automation-started", G_CALLBACK(accept_automation),
+                   app.web_view());
 #endif
 #if defined(TAVIX_STARTUP_PROBE)
   install_startup_probe(app.content_manager(), GTK_WIDGET(app.window()));

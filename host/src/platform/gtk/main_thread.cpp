@@ -2,20 +2,32 @@
 
 #include <glib.h>
 
-#include <memory>
 #include <utility>
 
 namespace tavix::gtk {
 
 void post_to_main_thread(std::function<void()> task) {
-  auto* boxed = new std::function<void()>(std::move(task));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  // An idle source on the default context: g_main_context_invoke would run the task at
+  // once on a worker thread that can acquire the context, for example before the main
+  // loop starts.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(task)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+}
+
+void post_to_main_thread_while(std::weak_ptr<const void> owner, std::function<void()> task) {
+  post_to_main_thread([owner = std::move(owner), task = std::move(task)] {
+    if (!owner.expired()) task();
+  });
 }
 
 }  // namespace tavix::gtk

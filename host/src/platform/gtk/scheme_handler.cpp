@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app_identity.h"
+#include "navigation_policy.h"
 
 namespace tavix::gtk {
 namespace {
@@ -15,21 +16,15 @@ void finish_with_error(WebKitURISchemeRequest* request, const std::string& messa
   g_error_free(error);
 }
 
-/// Only the page's own origin is served; any other host under our scheme is not ours.
-bool is_own_origin(const char* uri) {
-  const std::string_view text(uri != nullptr ? uri : "");
-  const std::string_view origin(identity::kOrigin);
-  return text.starts_with(origin) && (text.size() == origin.size() || text[origin.size()] == '/' ||
-                                      text[origin.size()] == '?' || text[origin.size()] == '#');
-}
-
 void finish_with_asset(WebKitURISchemeRequest* request, AssetResponse asset) {
   auto* body = new std::string(std::move(asset.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+      body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
 
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(asset.status), nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : asset.headers) {
@@ -50,7 +45,9 @@ void answer_request(WebKitURISchemeRequest* request, gpointer user_data) {
   // Called on the main thread; the response is finished here, before returning,
   // since WebKit requires responses to be finished on the main thread.
   const auto& catalog = *static_cast<const AssetCatalog*>(user_data);
-  if (!is_own_origin(webkit_uri_scheme_request_get_uri(request))) {
+  // Only the page's own origin is served; any other host under our scheme is not ours.
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!is_app_origin(uri != nullptr ? uri : "")) {
     finish_with_error(request, "not the application's origin");
     return;
   }
@@ -71,6 +68,9 @@ void register_app_scheme(WebKitWebContext* context, const AssetCatalog& catalog)
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, identity::kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, identity::kScheme);
+  // Local: pages of other schemes may not load or link to our pages. (WebKitGTK then also
+  // refuses our own pages as frames of our pages; the page uses no frames.)
+  webkit_security_manager_register_uri_scheme_as_local(security, identity::kScheme);
 }
 
 }  // namespace tavix::gtk
