@@ -24,8 +24,8 @@ std::string window_title(Display* display, Window window) {
   unsigned long remaining = 0;
   unsigned char* data = nullptr;
   std::string title;
-  if (XGetWindowProperty(display, window, net_wm_name, 0, 1024, False, utf8, &type, &format, &count, &remaining,
-                         &data) == Success &&
+  if (XGetWindowProperty(display, window, net_wm_name, 0, 1024, False, utf8, &type, &format, &count,
+                         &remaining, &data) == Success &&
       data != nullptr) {
     title.assign(reinterpret_cast<char*>(data), count);
     XFree(data);
@@ -63,6 +63,10 @@ int main(int argc, char** argv) {
     std::fputs("close-window: cannot open the display\n", stderr);
     return 2;
   }
+  // Windows of other programs (a host still closing from an earlier test) may vanish
+  // while the tree is read; Xlib's default handler would end this tool for that. Such a
+  // window is simply skipped.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   Window window = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while ((window = find_window(display, DefaultRootWindow(display), argv[1])) == 0 &&

@@ -134,7 +134,8 @@ test('the release host exits 0 when its window is closed, leaving nothing runnin
   try {
     const host = start(path.join(buildDir, 'tavix-client'), { ...process.env, ...userDirs.env });
     const closer = start(path.join(buildDir, 'close-window'), process.env, [WINDOW_TITLE]);
-    assert.equal((await closer.ended).code, 0, 'the window appeared and was asked to close');
+    const closed = await closer.ended;
+    assert.equal(closed.code, 0, `the window appeared and was asked to close: ${closed.stderr}`);
     const { code, signal, stderr } = await host.ended;
     assert.deepEqual({ code, signal }, { code: 0, signal: null }, stderr);
     // WebKit's helper processes belong to the host's process group; none may linger.
