@@ -52,6 +52,12 @@ GatewayServer::GatewayServer(Node& node) : node_(node) {
   server_.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
   server_.set_payload_max_length(kMaxBodyBytes);
   server_.set_tcp_nodelay(true);
+  // The library's default adds SO_REUSEPORT, which would let a second node share the
+  // port and take part of the traffic; a node in use must make the second one fail.
+  server_.set_socket_options([](socket_t socket) {
+    int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   // An upload is thousands of calls in a row on one connection.
   server_.set_keep_alive_max_count(100000);
   server_.set_keep_alive_timeout(10);

@@ -274,7 +274,11 @@ Result<json> ObjectStore::finish(const std::string& store, const std::string& up
     auto opened = open_upload(session, store, upload);
     if (!opened) return fail(opened.error());
     found = *opened;
-    if (found.state == "finished") return receipt(store, upload, found.manifest_digest);
+  }
+  // A finish sent again after success answers the same receipt.
+  if (found.state == "finished") return receipt(store, upload, found.manifest_digest);
+  {
+    auto session = database_.session();
     auto chunks = session.prepare(
         "SELECT position, digest FROM upload_chunks WHERE upload_id = ? ORDER BY position");
     chunks.bind(1, found.id);

@@ -26,6 +26,7 @@ inline constexpr const char* kDescriptionFormat = "tavix-native-package/1";
 struct TrustedAuthority {
   std::string name;
   std::string public_key;  // 32 raw bytes
+  bool operator==(const TrustedAuthority&) const = default;
 };
 
 /// One authority per line: "NAME ed25519:<Base64 public key>"; blank lines and lines
