@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <latch>
 #include <thread>
 
 #include "crypto.h"
@@ -27,8 +28,14 @@ struct Target {
   std::string token;
 };
 
+struct ClientRun {
+  std::vector<double> latencies;
+  Clock::time_point start;
+  Clock::time_point end;
+};
+
 // One client's upload: begin, then `chunks` chunk calls timed one by one, then finish.
-std::vector<double> run_client(const Target& target, int chunks, int client_number) {
+ClientRun run_client(const Target& target, int chunks, int client_number, std::latch& ready) {
   httplib::Client http("127.0.0.1", target.port);
   http.set_read_timeout(60);
   const httplib::Headers headers{{"Authorization", "Bearer " + target.token},
@@ -59,7 +66,10 @@ std::vector<double> run_client(const Target& target, int chunks, int client_numb
                           {"idempotency_key", id + "-chunk-" + std::to_string(position)}}
                          .dump());
   }
-  std::vector<double> latencies;
+  ClientRun run;
+  auto& latencies = run.latencies;
+  ready.arrive_and_wait();  // every client starts its chunk calls together
+  run.start = Clock::now();
   for (const auto& body : bodies) {
     const auto start = Clock::now();
     auto answer = http.Post("/api/gateway/tools/call", headers, body, "application/json");
@@ -68,27 +78,33 @@ std::vector<double> run_client(const Target& target, int chunks, int client_numb
       throw std::runtime_error("chunk put failed: " + (answer ? answer->body : "no answer"));
     }
   }
+  run.end = Clock::now();
   call("cofrex_object_finish", {{"upload", id}}, id + "-finish");
-  return latencies;
+  return run;
 }
 
 void report(const char* label, int clients, int chunks_each, const Target& target) {
-  std::vector<std::vector<double>> results(static_cast<std::size_t>(clients));
+  std::vector<ClientRun> results(static_cast<std::size_t>(clients));
   std::vector<std::thread> threads;
-  const auto start = Clock::now();
+  std::latch ready(clients);
   for (int i = 0; i < clients; ++i) {
-    threads.emplace_back([&, i] { results[static_cast<std::size_t>(i)] = run_client(target, chunks_each, i); });
+    threads.emplace_back([&, i] { results[static_cast<std::size_t>(i)] = run_client(target, chunks_each, i, ready); });
   }
   for (auto& thread : threads) thread.join();
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  // The chunk phase: from the first chunk call's start to the last one's end.
+  auto start = results[0].start;
+  auto end = results[0].end;
   std::vector<double> all;
-  for (const auto& latencies : results) all.insert(all.end(), latencies.begin(), latencies.end());
+  for (const auto& run : results) {
+    start = std::min(start, run.start);
+    end = std::max(end, run.end);
+    all.insert(all.end(), run.latencies.begin(), run.latencies.end());
+  }
+  const double seconds = std::chrono::duration<double>(end - start).count();
   std::sort(all.begin(), all.end());
   const auto percentile = [&](double p) {
     return all[std::min(all.size() - 1, static_cast<std::size_t>(p * static_cast<double>(all.size())))];
   };
-  // Wall time includes each client's begin, body preparation and finish, so the rate
-  // is a lower bound; the latencies are of the chunk calls alone.
   std::printf("%-22s %5zu calls  %8.0f calls/s  p50 %6.3f ms  p99 %6.3f ms  (%.1f MiB/s)\n", label,
               all.size(), static_cast<double>(all.size()) / seconds, percentile(0.50),
               percentile(0.99), static_cast<double>(all.size()) * 16384 / seconds / (1 << 20));
