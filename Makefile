@@ -34,10 +34,10 @@ build-asan: setup
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
 # The C++ sources as .clang-format lays them out (fix with: make format).
-CXX_SOURCES = $(shell find host -name '*.cpp' -o -name '*.h')
+CXX_SOURCES = $(shell find host devnode -name '*.cpp' -o -name '*.h')
 
 test-format:
-	@echo "clang-format --dry-run --Werror over host/ ($(words $(CXX_SOURCES)) files)"
+	@echo "clang-format --dry-run --Werror over host/ and devnode/ ($(words $(CXX_SOURCES)) files)"
 	@clang-format --dry-run --Werror $(CXX_SOURCES)
 
 format:

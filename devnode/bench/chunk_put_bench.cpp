@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <latch>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "crypto.h"
@@ -41,11 +41,14 @@ ClientRun run_client(const Target& target, int chunks, int client_number, std::l
   const httplib::Headers headers{{"Authorization", "Bearer " + target.token},
                                  {"X-Tavix-Auth", target.token}};
   const std::string content = random_bytes(static_cast<std::size_t>(chunks) * 16384);
-  const std::string id = "bench-" + std::to_string(client_number) + "-" + hex_encode(random_bytes(6));
+  const std::string id =
+      "bench-" + std::to_string(client_number) + "-" + hex_encode(random_bytes(6));
   const auto call = [&](const std::string& name, const json& params, const std::string& key) {
-    const std::string body = json{{"name", name}, {"arguments", {{"params", params}}},
-                                  {"confirm", true}, {"idempotency_key", key}}
-                                 .dump();
+    const std::string body = json{
+        {"name", name},
+        {"arguments", {{"params", params}}},
+        {"confirm", true},
+        {"idempotency_key", key}}.dump();
     auto answer = http.Post("/api/gateway/tools/call", headers, body, "application/json");
     if (!answer || answer->status != 200 || json::parse(answer->body).value("isError", true)) {
       throw std::runtime_error(name + " failed: " + (answer ? answer->body : "no answer"));
@@ -59,9 +62,12 @@ ClientRun run_client(const Target& target, int chunks, int client_number, std::l
   for (int position = 0; position < chunks; ++position) {
     const std::string chunk = content.substr(static_cast<std::size_t>(position) * 16384, 16384);
     bodies.push_back(json{{"name", "cofrex_object_chunk_put"},
-                          {"arguments", {{"params", {{"upload", id}, {"position", position},
-                                                     {"digest", sha256_text(chunk)},
-                                                     {"data_base64", base64_encode(chunk)}}}}},
+                          {"arguments",
+                           {{"params",
+                             {{"upload", id},
+                              {"position", position},
+                              {"digest", sha256_text(chunk)},
+                              {"data_base64", base64_encode(chunk)}}}}},
                           {"confirm", true},
                           {"idempotency_key", id + "-chunk-" + std::to_string(position)}}
                          .dump());
@@ -74,7 +80,8 @@ ClientRun run_client(const Target& target, int chunks, int client_number, std::l
     const auto start = Clock::now();
     auto answer = http.Post("/api/gateway/tools/call", headers, body, "application/json");
     latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    if (!answer || answer->status != 200 || answer->body.find("\"isError\":false") == std::string::npos) {
+    if (!answer || answer->status != 200 ||
+        answer->body.find("\"isError\":false") == std::string::npos) {
       throw std::runtime_error("chunk put failed: " + (answer ? answer->body : "no answer"));
     }
   }
@@ -88,7 +95,9 @@ void report(const char* label, int clients, int chunks_each, const Target& targe
   std::vector<std::thread> threads;
   std::latch ready(clients);
   for (int i = 0; i < clients; ++i) {
-    threads.emplace_back([&, i] { results[static_cast<std::size_t>(i)] = run_client(target, chunks_each, i, ready); });
+    threads.emplace_back([&, i] {
+      results[static_cast<std::size_t>(i)] = run_client(target, chunks_each, i, ready);
+    });
   }
   for (auto& thread : threads) thread.join();
   // The chunk phase: from the first chunk call's start to the last one's end.
@@ -103,7 +112,8 @@ void report(const char* label, int clients, int chunks_each, const Target& targe
   const double seconds = std::chrono::duration<double>(end - start).count();
   std::sort(all.begin(), all.end());
   const auto percentile = [&](double p) {
-    return all[std::min(all.size() - 1, static_cast<std::size_t>(p * static_cast<double>(all.size())))];
+    return all[std::min(all.size() - 1,
+                        static_cast<std::size_t>(p * static_cast<double>(all.size())))];
   };
   std::printf("%-22s %5zu calls  %8.0f calls/s  p50 %6.3f ms  p99 %6.3f ms  (%.1f MiB/s)\n", label,
               all.size(), static_cast<double>(all.size()) / seconds, percentile(0.50),
@@ -126,7 +136,8 @@ int main(int argc, char** argv) {
   std::thread serving;
   std::filesystem::path data_dir;
   if (target.port == 0) {
-    data_dir = std::filesystem::temp_directory_path() / ("devnode-bench-" + hex_encode(random_bytes(6)));
+    data_dir =
+        std::filesystem::temp_directory_path() / ("devnode-bench-" + hex_encode(random_bytes(6)));
     NodeOptions options;
     options.data_dir = data_dir;
     auto opened = Node::open(options);

@@ -45,8 +45,9 @@ bool is_loopback_host(const std::string& host) {
 std::optional<Refusal> check_host(const std::string& host, bool allow_remote) {
   if (allow_remote) return std::nullopt;
   if (!is_loopback_host(host_of(host))) {
-    return Refusal{403, "Host '" + host + "' is not a loopback name; this node answers only "
-                        "requests addressed to 127.0.0.1, localhost or [::1]"};
+    return Refusal{403, "Host '" + host +
+                            "' is not a loopback name; this node answers only "
+                            "requests addressed to 127.0.0.1, localhost or [::1]"};
   }
   return std::nullopt;
 }
@@ -70,8 +71,9 @@ std::optional<Refusal> check_credentials(const std::string& authorization,
   const bool bearer = authorization.size() > kBearer.size() &&
                       lower(authorization.substr(0, kBearer.size())) == kBearer;
   if (!bearer || tavix_auth.empty()) {
-    return Refusal{401, "Authentication required: send the node's token as Authorization: "
-                        "Bearer <token> and as X-Tavix-Auth: <token>"};
+    return Refusal{401,
+                   "Authentication required: send the node's token as Authorization: "
+                   "Bearer <token> and as X-Tavix-Auth: <token>"};
   }
   const std::string presented = authorization.substr(kBearer.size());
   if (!secrets_equal(presented, tavix_auth)) {

@@ -40,7 +40,8 @@ std::string digest_text_of(const unsigned char* digest) {
 constexpr std::array<std::int8_t, 256> base64_values() {
   std::array<std::int8_t, 256> values{};
   for (auto& value : values) value = -1;
-  for (int i = 0; i < 64; ++i) values[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<std::int8_t>(i);
+  for (int i = 0; i < 64; ++i)
+    values[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<std::int8_t>(i);
   return values;
 }
 constexpr auto kBase64Values = base64_values();
@@ -56,7 +57,8 @@ Pkey read_private_key(const std::string& pem) {
 std::string raw_public_key(EVP_PKEY* key) {
   std::string raw(32, '\0');
   std::size_t length = raw.size();
-  if (EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(raw.data()), &length) != 1 ||
+  if (EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(raw.data()), &length) !=
+          1 ||
       length != 32) {
     throw std::runtime_error("cannot read an Ed25519 public key");
   }
@@ -208,8 +210,8 @@ Ed25519KeyPair ed25519_generate() {
   }
   Pkey key(raw);
   std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr,
-                                       nullptr) != 1) {
+  if (!bio ||
+      PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     throw std::runtime_error("cannot write an Ed25519 key");
   }
   char* pem = nullptr;

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -99,15 +99,16 @@ std::string did_of(const std::string& public_key) {
 
 Result<NodeSecrets> load_node_secrets(const std::filesystem::path& data_dir) {
   NodeSecrets secrets;
-  auto token = load_or_create_secret(data_dir / "token",
-                                     [] { return hex_encode(random_bytes(32)) + "\n"; });
+  auto token =
+      load_or_create_secret(data_dir / "token", [] { return hex_encode(random_bytes(32)) + "\n"; });
   if (!token) return fail(token.error());
   secrets.token = *token;
   while (!secrets.token.empty() && std::isspace(static_cast<unsigned char>(secrets.token.back()))) {
     secrets.token.pop_back();
   }
   if (secrets.token.size() < 32) {
-    return fail((data_dir / "token").string() + " holds no usable token; delete it to make a new one");
+    return fail((data_dir / "token").string() +
+                " holds no usable token; delete it to make a new one");
   }
   auto key = load_or_create_secret(data_dir / "identity.key",
                                    [] { return ed25519_generate().private_pem; });

@@ -33,7 +33,10 @@ class Statement {
   /// Advances; true while a row is available.
   bool step();
   /// Runs a statement that returns no rows.
-  void run() { while (step()) {} }
+  void run() {
+    while (step()) {
+    }
+  }
 
   [[nodiscard]] std::int64_t integer(int column) const;
   [[nodiscard]] std::string text(int column) const;

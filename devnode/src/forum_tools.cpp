@@ -36,8 +36,9 @@ void add_forum_tools(ToolRegistry& registry, Database& database, Clock clock, st
         {
           auto session = database.session();
           session
-              .prepare("INSERT INTO forum_posts (board, title, body, author, created_at) "
-                       "VALUES (?, ?, ?, ?, ?)")
+              .prepare(
+                  "INSERT INTO forum_posts (board, title, body, author, created_at) "
+                  "VALUES (?, ?, ?, ?, ?)")
               .bind(1, board)
               .bind(2, arguments["title"].get<std::string>())
               .bind(3, arguments["body"].get<std::string>())

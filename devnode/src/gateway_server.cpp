@@ -23,8 +23,7 @@ void send_refusal(httplib::Response& response, const Refusal& refusal) {
 }
 
 // Host and Origin first, for every request; then the token where one is needed.
-std::optional<Refusal> refuse(const Node& node, const httplib::Request& request,
-                              bool needs_token) {
+std::optional<Refusal> refuse(const Node& node, const httplib::Request& request, bool needs_token) {
   if (auto refusal = check_host(request.get_header_value("Host"), node.options().allow_remote)) {
     return refusal;
   }
@@ -36,12 +35,18 @@ std::optional<Refusal> refuse(const Node& node, const httplib::Request& request,
 
 std::string default_error_text(const httplib::Request& request, int status) {
   switch (status) {
-    case 400: return "Bad request";
-    case 404: return "No such endpoint: " + request.method + " " + request.path;
-    case 405: return "Method not allowed: " + request.method + " " + request.path;
-    case 413: return "Request body too large: at most " + std::to_string(kMaxBodyBytes) + " bytes";
-    case 414: return "Request URI too long";
-    default: return "HTTP " + std::to_string(status);
+    case 400:
+      return "Bad request";
+    case 404:
+      return "No such endpoint: " + request.method + " " + request.path;
+    case 405:
+      return "Method not allowed: " + request.method + " " + request.path;
+    case 413:
+      return "Request body too large: at most " + std::to_string(kMaxBodyBytes) + " bytes";
+    case 414:
+      return "Request URI too long";
+    default:
+      return "HTTP " + std::to_string(status);
   }
 }
 
@@ -65,14 +70,18 @@ GatewayServer::GatewayServer(Node& node) : node_(node) {
 }
 
 void GatewayServer::route() {
-  server_.Get("/api/gateway/status", [this](const httplib::Request& request, httplib::Response& response) {
-    if (auto refusal = refuse(node_, request, false)) return send_refusal(response, *refusal);
-    send_json(response, 200, node_.status());
-  });
-  server_.Get("/api/gateway/tools", [this](const httplib::Request& request, httplib::Response& response) {
-    if (auto refusal = refuse(node_, request, true)) return send_refusal(response, *refusal);
-    send_json(response, 200, node_.tools().listing());
-  });
+  server_.Get("/api/gateway/status",
+              [this](const httplib::Request& request, httplib::Response& response) {
+                if (auto refusal = refuse(node_, request, false))
+                  return send_refusal(response, *refusal);
+                send_json(response, 200, node_.status());
+              });
+  server_.Get("/api/gateway/tools",
+              [this](const httplib::Request& request, httplib::Response& response) {
+                if (auto refusal = refuse(node_, request, true))
+                  return send_refusal(response, *refusal);
+                send_json(response, 200, node_.tools().listing());
+              });
   server_.Post("/api/gateway/tools/call",
                [this](const httplib::Request& request, httplib::Response& response) {
                  if (auto refusal = refuse(node_, request, true)) {
@@ -97,30 +106,32 @@ void GatewayServer::route() {
     response.set_header("Access-Control-Max-Age", "600");
   });
 
-  server_.set_post_routing_handler([](const httplib::Request& request, httplib::Response& response) {
-    const std::string origin = request.get_header_value("Origin");
-    if (is_allowed_origin(origin)) {
-      response.set_header("Access-Control-Allow-Origin", origin);
-      response.set_header("Vary", "Origin");
-    }
-    response.set_header("Cache-Control", "no-store");
-  });
+  server_.set_post_routing_handler(
+      [](const httplib::Request& request, httplib::Response& response) {
+        const std::string origin = request.get_header_value("Origin");
+        if (is_allowed_origin(origin)) {
+          response.set_header("Access-Control-Allow-Origin", origin);
+          response.set_header("Vary", "Origin");
+        }
+        response.set_header("Cache-Control", "no-store");
+      });
   server_.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
     if (!response.body.empty()) return;
-    send_json(response, response.status, json{{"error", default_error_text(request, response.status)}});
+    send_json(response, response.status,
+              json{{"error", default_error_text(request, response.status)}});
   });
-  server_.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& response, std::exception_ptr thrown) {
-        std::string message = "unknown failure";
-        try {
-          std::rethrow_exception(thrown);
-        } catch (const std::exception& error) {
-          message = error.what();
-        } catch (...) {
-        }
-        std::cerr << "[devnode] request failed: " << message << '\n';
-        send_json(response, 500, json{{"error", "Internal error of the development node: " + message}});
-      });
+  server_.set_exception_handler([](const httplib::Request&, httplib::Response& response,
+                                   std::exception_ptr thrown) {
+    std::string message = "unknown failure";
+    try {
+      std::rethrow_exception(thrown);
+    } catch (const std::exception& error) {
+      message = error.what();
+    } catch (...) {
+    }
+    std::cerr << "[devnode] request failed: " << message << '\n';
+    send_json(response, 500, json{{"error", "Internal error of the development node: " + message}});
+  });
   if (node_.options().verbose) {
     server_.set_logger([](const httplib::Request& request, const httplib::Response& response) {
       // Method, path and status only: headers carry the token.
@@ -132,7 +143,8 @@ void GatewayServer::route() {
 
 Result<int> GatewayServer::bind(const std::string& address, int port) {
   const std::string host = address == "localhost" ? "127.0.0.1" : address;
-  const int bound = port == 0 ? server_.bind_to_any_port(host) : (server_.bind_to_port(host, port) ? port : -1);
+  const int bound =
+      port == 0 ? server_.bind_to_any_port(host) : (server_.bind_to_port(host, port) ? port : -1);
   if (bound <= 0) {
     return fail("cannot listen on " + address + ":" + std::to_string(port) +
                 " (is another node running there?)");

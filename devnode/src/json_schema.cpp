@@ -68,7 +68,8 @@ std::optional<std::string> check(const json& schema, const json& value, const st
   }
   if (value.is_number()) {
     const double number = value.get<double>();
-    if (const auto low = schema.find("minimum"); low != schema.end() && number < low->get<double>()) {
+    if (const auto low = schema.find("minimum");
+        low != schema.end() && number < low->get<double>()) {
       return path + " must be at least " + number_text(*low);
     }
     if (const auto high = schema.find("maximum");
@@ -81,8 +82,9 @@ std::optional<std::string> check(const json& schema, const json& value, const st
     const std::size_t length = code_points(text);
     if (const auto low = schema.find("minLength");
         low != schema.end() && length < low->get<std::size_t>()) {
-      return low->get<std::size_t>() == 1 ? path + " must not be empty"
-                                          : path + " must be at least " + low->dump() + " characters long";
+      return low->get<std::size_t>() == 1
+                 ? path + " must not be empty"
+                 : path + " must be at least " + low->dump() + " characters long";
     }
     if (const auto high = schema.find("maxLength");
         high != schema.end() && length > high->get<std::size_t>()) {

@@ -36,9 +36,11 @@ Reach try_connect(const PeerAddress& peer) {
   addrinfo* found = nullptr;
   const int resolved =
       ::getaddrinfo(peer.host.c_str(), std::to_string(peer.port).c_str(), &hints, &found);
-  if (resolved != 0) return {false, 0, std::string("name resolution failed: ") + gai_strerror(resolved)};
+  if (resolved != 0)
+    return {false, 0, std::string("name resolution failed: ") + gai_strerror(resolved)};
   Reach reach{false, 0, "no address"};
-  for (addrinfo* address = found; address != nullptr && !reach.reachable; address = address->ai_next) {
+  for (addrinfo* address = found; address != nullptr && !reach.reachable;
+       address = address->ai_next) {
     const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                             address->ai_protocol);
     if (fd < 0) continue;
@@ -50,7 +52,8 @@ Reach try_connect(const PeerAddress& peer) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::steady_clock::now() - start)
                                  .count();
-        const int ready = ::poll(&waiting, 1, std::max<int>(0, kConnectTimeoutMs - static_cast<int>(elapsed)));
+        const int ready =
+            ::poll(&waiting, 1, std::max<int>(0, kConnectTimeoutMs - static_cast<int>(elapsed)));
         socklen_t length = sizeof error;
         if (ready <= 0) {
           error = ETIMEDOUT;
@@ -62,7 +65,8 @@ Reach try_connect(const PeerAddress& peer) {
     ::close(fd);
     if (error == 0) {
       reach = {true,
-               std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+               std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                   .count(),
                ""};
     } else {
       reach.error = std::strerror(error);

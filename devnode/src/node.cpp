@@ -16,7 +16,8 @@ Result<std::unique_ptr<Node>> Node::open(NodeOptions options, Clock clock) {
   auto secrets = load_node_secrets(options.data_dir);
   if (!secrets) return fail(secrets.error());
   try {
-    return std::unique_ptr<Node>(new Node(std::move(options), std::move(clock), std::move(*secrets)));
+    return std::unique_ptr<Node>(
+        new Node(std::move(options), std::move(clock), std::move(*secrets)));
   } catch (const std::exception& error) {
     return fail(error.what());
   }
@@ -37,21 +38,19 @@ Node::Node(NodeOptions options, Clock clock, NodeSecrets secrets)
 
   const auto authorities_file = options_.data_dir / "trusted-authorities";
   add_package_tools(
-      *tools_,
-      PackageToolsContext{
-          *database_, *objects_, clock_, secrets_.did,
-          [authorities_file, extra = options_.trusted_authority_files]()
-              -> Result<std::vector<TrustedAuthority>> {
-            auto all = read_trusted_authorities(authorities_file);
-            if (!all) return all;
-            for (const auto& file : extra) {
-              auto more = read_trusted_authorities(file);
-              if (!more) return more;
-              all->insert(all->end(), more->begin(), more->end());
-            }
-            return all;
-          },
-          authorities_file});
+      *tools_, PackageToolsContext{*database_, *objects_, clock_, secrets_.did,
+                                   [authorities_file, extra = options_.trusted_authority_files]()
+                                       -> Result<std::vector<TrustedAuthority>> {
+                                     auto all = read_trusted_authorities(authorities_file);
+                                     if (!all) return all;
+                                     for (const auto& file : extra) {
+                                       auto more = read_trusted_authorities(file);
+                                       if (!more) return more;
+                                       all->insert(all->end(), more->begin(), more->end());
+                                     }
+                                     return all;
+                                   },
+                                   authorities_file});
 
   const auto peers_file = options_.data_dir / "peers";
   add_network_tools(

@@ -65,8 +65,8 @@ bool pwrite_all(int fd, std::string_view data, off_t offset) {
 bool pread_all(int fd, std::string& data, off_t offset) {
   std::size_t done = 0;
   while (done < data.size()) {
-    const ssize_t read = ::pread(fd, data.data() + done, data.size() - done,
-                                 offset + static_cast<off_t>(done));
+    const ssize_t read =
+        ::pread(fd, data.data() + done, data.size() - done, offset + static_cast<off_t>(done));
     if (read < 0 && errno == EINTR) continue;
     if (read <= 0) return false;
     done += static_cast<std::size_t>(read);
@@ -111,7 +111,7 @@ Result<ObjectStore::Upload> ObjectStore::open_upload(Database::Session& session,
       "WHERE store = ? AND upload = ?");
   query.bind(1, store).bind(2, upload);
   if (!query.step()) return fail("Unknown upload " + upload + " in store " + store);
-  Upload found{query.integer(0), upload,         query.integer(1), query.text(2),
+  Upload found{query.integer(0), upload,        query.integer(1), query.text(2),
                query.integer(3), query.text(4), query.text(5)};
   if (found.state == "expired" || (found.state == "open" && found.expires_at <= clock_())) {
     return fail(lease_expired(upload, found.expires_at));
@@ -143,16 +143,20 @@ Result<json> ObjectStore::begin(const std::string& store, const std::string& upl
       const bool live = state == "open" && existing.integer(4) > now;
       if (live && same) {
         // Beginning the same upload again changes nothing.
-        return json{{"upload", upload},        {"store", store},
-                    {"size", size},            {"digest", digest},
-                    {"chunk_size", kChunkSize}, {"chunks", (size + kChunkSize - 1) / kChunkSize},
+        return json{{"upload", upload},
+                    {"store", store},
+                    {"size", size},
+                    {"digest", digest},
+                    {"chunk_size", kChunkSize},
+                    {"chunks", (size + kChunkSize - 1) / kChunkSize},
                     {"expires_at", format_utc(existing.integer(4))}};
       }
       if (state == "finished") return fail("Upload " + upload + " is already finished");
       if (live) return fail("Upload " + upload + " already exists with another size or digest");
       return fail(lease_expired(upload, existing.integer(4)));
     }
-    auto open = session.prepare("SELECT COUNT(*) FROM uploads WHERE state = 'open' AND expires_at > ?");
+    auto open =
+        session.prepare("SELECT COUNT(*) FROM uploads WHERE state = 'open' AND expires_at > ?");
     open.bind(1, now);
     open.step();
     if (open.integer(0) >= kMaxOpenUploads) {
@@ -160,8 +164,9 @@ Result<json> ObjectStore::begin(const std::string& store, const std::string& upl
                   " open uploads; finish or release one first");
     }
     session
-        .prepare("INSERT INTO uploads (store, upload, size, digest, created_at, expires_at, state) "
-                 "VALUES (?, ?, ?, ?, ?, ?, 'open')")
+        .prepare(
+            "INSERT INTO uploads (store, upload, size, digest, created_at, expires_at, state) "
+            "VALUES (?, ?, ?, ?, ?, ?, 'open')")
         .bind(1, store)
         .bind(2, upload)
         .bind(3, size)
@@ -174,9 +179,12 @@ Result<json> ObjectStore::begin(const std::string& store, const std::string& upl
     if (!part.valid()) return fail("Cannot create the upload's part file: " + errno_text());
     transaction.commit();
   }
-  return json{{"upload", upload},        {"store", store},
-              {"size", size},            {"digest", digest},
-              {"chunk_size", kChunkSize}, {"chunks", (size + kChunkSize - 1) / kChunkSize},
+  return json{{"upload", upload},
+              {"store", store},
+              {"size", size},
+              {"digest", digest},
+              {"chunk_size", kChunkSize},
+              {"chunks", (size + kChunkSize - 1) / kChunkSize},
               {"expires_at", format_utc(expires_at)}};
 }
 
@@ -212,8 +220,8 @@ Result<json> ObjectStore::put_chunk(const std::string& store, const std::string&
   }
   {
     auto session = database_.session();
-    auto previous = session.prepare(
-        "SELECT digest FROM upload_chunks WHERE upload_id = ? AND position = ?");
+    auto previous =
+        session.prepare("SELECT digest FROM upload_chunks WHERE upload_id = ? AND position = ?");
     previous.bind(1, found.id).bind(2, position);
     if (previous.step() && previous.text(0) != digest) {
       return fail("Chunk " + std::to_string(position) + " of upload " + upload +
@@ -230,9 +238,10 @@ Result<json> ObjectStore::put_chunk(const std::string& store, const std::string&
   // Recorded only while the upload is still open: a release or an expiry that came
   // meanwhile wins.
   session
-      .prepare("INSERT OR IGNORE INTO upload_chunks (upload_id, position, digest, length) "
-               "SELECT ?, ?, ?, ? WHERE EXISTS "
-               "(SELECT 1 FROM uploads WHERE id = ? AND state = 'open')")
+      .prepare(
+          "INSERT OR IGNORE INTO upload_chunks (upload_id, position, digest, length) "
+          "SELECT ?, ?, ?, ? WHERE EXISTS "
+          "(SELECT 1 FROM uploads WHERE id = ? AND state = 'open')")
       .bind(1, found.id)
       .bind(2, position)
       .bind(3, digest)
@@ -345,9 +354,10 @@ Result<json> ObjectStore::finish(const std::string& store, const std::string& up
     auto session = database_.session();
     Database::Transaction transaction(session);
     session
-        .prepare("INSERT OR IGNORE INTO objects "
-                 "(store, manifest_digest, digest, length, chunk_size, manifest, created_at) "
-                 "VALUES (?, ?, ?, ?, ?, ?, ?)")
+        .prepare(
+            "INSERT OR IGNORE INTO objects "
+            "(store, manifest_digest, digest, length, chunk_size, manifest, created_at) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?)")
         .bind(1, store)
         .bind(2, manifest_digest)
         .bind(3, found.digest)
@@ -366,10 +376,11 @@ Result<json> ObjectStore::finish(const std::string& store, const std::string& up
   return receipt(store, upload, manifest_digest);
 }
 
-Result<StoredObject> ObjectStore::find(const std::string& store, const std::string& manifest_digest) {
+Result<StoredObject> ObjectStore::find(const std::string& store,
+                                       const std::string& manifest_digest) {
   auto session = database_.session();
-  auto query = session.prepare(
-      "SELECT digest, length FROM objects WHERE store = ? AND manifest_digest = ?");
+  auto query =
+      session.prepare("SELECT digest, length FROM objects WHERE store = ? AND manifest_digest = ?");
   query.bind(1, store).bind(2, manifest_digest);
   if (!query.step()) return fail("Unknown object " + manifest_digest + " in store " + store);
   return StoredObject{store, manifest_digest, query.text(0), query.integer(1),
@@ -379,12 +390,10 @@ Result<StoredObject> ObjectStore::find(const std::string& store, const std::stri
 Result<json> ObjectStore::reference(const std::string& store, const std::string& object) {
   auto found = find(store, object);
   if (!found) return fail(found.error());
-  return json{{"object", object},
-              {"store", store},
-              {"digest", found->digest},
-              {"length", found->length},
-              {"chunk_size", kChunkSize},
-              {"chunks", (found->length + kChunkSize - 1) / kChunkSize}};
+  return json{
+      {"object", object},         {"store", store},
+      {"digest", found->digest},  {"length", found->length},
+      {"chunk_size", kChunkSize}, {"chunks", (found->length + kChunkSize - 1) / kChunkSize}};
 }
 
 Result<json> ObjectStore::get_chunk(const std::string& store, const std::string& object,
@@ -395,11 +404,10 @@ Result<json> ObjectStore::get_chunk(const std::string& store, const std::string&
   if (position < 0 || position >= chunks) {
     return fail(chunks == 0 ? "Object " + object + " is empty and has no chunks"
                             : "Chunk position " + std::to_string(position) + " is outside object " +
-                                  object + ", whose chunks are 0 to " +
-                                  std::to_string(chunks - 1));
+                                  object + ", whose chunks are 0 to " + std::to_string(chunks - 1));
   }
-  std::string data(static_cast<std::size_t>(std::min(kChunkSize, found->length - position * kChunkSize)),
-                   '\0');
+  std::string data(
+      static_cast<std::size_t>(std::min(kChunkSize, found->length - position * kChunkSize)), '\0');
   Fd fd(::open(found->content.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid() || !pread_all(fd.get(), data, position * kChunkSize)) {
     return fail("The content of object " + object + " is missing or short on this node");
@@ -510,13 +518,14 @@ json ObjectStore::statistics() {
   auto session = database_.session();
   json stores = json::object();
   for (const char* store : {"cofrex", "pakro", "nrs"}) {
-    auto query = session.prepare(
-        "SELECT COUNT(*), COALESCE(SUM(length), 0) FROM objects WHERE store = ?");
+    auto query =
+        session.prepare("SELECT COUNT(*), COALESCE(SUM(length), 0) FROM objects WHERE store = ?");
     query.bind(1, std::string_view(store));
     query.step();
     stores[store] = {{"objects", query.integer(0)}, {"bytes", query.integer(1)}};
   }
-  auto open = session.prepare("SELECT COUNT(*) FROM uploads WHERE state = 'open' AND expires_at > ?");
+  auto open =
+      session.prepare("SELECT COUNT(*) FROM uploads WHERE state = 'open' AND expires_at > ?");
   open.bind(1, clock_());
   open.step();
   return json{{"stores", stores}, {"open_uploads", open.integer(0)}};

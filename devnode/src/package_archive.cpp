@@ -36,7 +36,8 @@ struct ZipFileCloser {
 Result<std::string> read_entry(zip_t* archive, zip_uint64_t index, zip_uint64_t limit,
                                Sha256Stream* sink = nullptr) {
   std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive, index, 0));
-  if (!file) return fail(std::string("cannot read an entry of the archive: ") + zip_strerror(archive));
+  if (!file)
+    return fail(std::string("cannot read an entry of the archive: ") + zip_strerror(archive));
   std::string content;
   std::string block(1 << 16, '\0');
   zip_uint64_t total = 0;
@@ -90,7 +91,8 @@ Result<VerifiedPackage> verify_package_archive(const std::filesystem::path& path
   Zip archive(zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
   if (!archive) return fail("The native package is not a readable ZIP archive");
   const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
-  if (entries < 0 || entries > kMaxEntries) return fail("The native package holds too many entries");
+  if (entries < 0 || entries > kMaxEntries)
+    return fail("The native package holds too many entries");
 
   std::map<std::string, zip_uint64_t> names;
   for (zip_int64_t i = 0; i < entries; ++i) {
@@ -121,7 +123,8 @@ Result<VerifiedPackage> verify_package_archive(const std::filesystem::path& path
   }
   auto public_key = base64_decode(signature["public_key"].get<std::string>());
   auto signature_bytes = base64_decode(signature["signature"].get<std::string>());
-  if (!public_key || public_key->size() != 32 || !signature_bytes || signature_bytes->size() != 64) {
+  if (!public_key || public_key->size() != 32 || !signature_bytes ||
+      signature_bytes->size() != 64) {
     return fail(std::string(kSignatureEntry) + " holds a malformed key or signature");
   }
   const TrustedAuthority* authority = nullptr;
@@ -133,8 +136,9 @@ Result<VerifiedPackage> verify_package_archive(const std::filesystem::path& path
                 base64_encode(*public_key) + ")");
   }
   if (!ed25519_verify(*public_key, *description_text, *signature_bytes)) {
-    return fail("The native package's signature does not match its description: the archive was "
-                "altered or signed wrongly");
+    return fail(
+        "The native package's signature does not match its description: the archive was "
+        "altered or signed wrongly");
   }
 
   const json description = json::parse(*description_text, nullptr, false);
@@ -151,7 +155,8 @@ Result<VerifiedPackage> verify_package_archive(const std::filesystem::path& path
     if (name == kDescriptionEntry || name == kSignatureEntry) continue;
     const auto listed = files.find(name);
     if (listed == files.end() || !listed->is_string()) {
-      return fail("The native package holds " + name + ", which its signed description does not list");
+      return fail("The native package holds " + name +
+                  ", which its signed description does not list");
     }
     Sha256Stream digest;
     auto read = read_entry(archive.get(), index, budget, &digest);
@@ -170,8 +175,8 @@ Result<VerifiedPackage> verify_package_archive(const std::filesystem::path& path
     }
   }
   return VerifiedPackage{description["id"].get<std::string>(),
-                         description["version"].get<std::string>(), authority->name,
-                         *public_key, static_cast<std::size_t>(files.size())};
+                         description["version"].get<std::string>(), authority->name, *public_key,
+                         static_cast<std::size_t>(files.size())};
 }
 
 Result<Done> write_signed_package(const std::filesystem::path& path, const std::string& private_pem,
@@ -195,14 +200,16 @@ Result<Done> write_signed_package(const std::filesystem::path& path, const std::
   }
   const std::string description =
       json{{"format", kDescriptionFormat}, {"id", id}, {"version", version}, {"files", listed}}
-          .dump(2) + "\n";
+          .dump(2) +
+      "\n";
   auto signature = ed25519_sign(private_pem, description);
   if (!signature) return fail(signature.error());
   entries.emplace_back(kDescriptionEntry, description);
   entries.emplace_back(kSignatureEntry, json{{"algorithm", "ed25519"},
                                              {"public_key", base64_encode(key->public_key)},
                                              {"signature", base64_encode(*signature)}}
-                                                .dump(2) + "\n");
+                                                .dump(2) +
+                                            "\n");
 
   int error = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);

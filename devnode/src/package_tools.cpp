@@ -57,8 +57,9 @@ Result<ToolOutput> build_references(const PackageToolsContext& context, const js
   {
     auto session = context.database.session();
     session
-        .prepare("INSERT OR IGNORE INTO packages (digest, name, version, record, created_at) "
-                 "VALUES (?, ?, ?, ?, ?)")
+        .prepare(
+            "INSERT OR IGNORE INTO packages (digest, name, version, record, created_at) "
+            "VALUES (?, ?, ?, ?, ?)")
         .bind(1, record["digest"].get<std::string>())
         .bind(2, record["name"].get<std::string>())
         .bind(3, record["version"].get<std::string>())
@@ -81,15 +82,17 @@ Result<ToolOutput> stage_native(const PackageToolsContext& context, const json& 
     record = json::parse(query.text(0));
   }
   if (authority != record.at("publisher").get<std::string>()) {
-    return fail("Authority " + authority + " is not the publisher of package " + digest +
-                " (" + record.at("publisher").get<std::string>() + ")");
+    return fail("Authority " + authority + " is not the publisher of package " + digest + " (" +
+                record.at("publisher").get<std::string>() + ")");
   }
   auto trusted = context.trusted_authorities();
   if (!trusted) return fail(trusted.error());
   if (trusted->empty()) {
-    return fail("No trusted package authority is configured on this node, so nothing can be "
-                "staged: add one to " + context.trusted_authorities_file.string() +
-                " or start the node with --trusted-authorities FILE (see tavix-devnode sign)");
+    return fail(
+        "No trusted package authority is configured on this node, so nothing can be "
+        "staged: add one to " +
+        context.trusted_authorities_file.string() +
+        " or start the node with --trusted-authorities FILE (see tavix-devnode sign)");
   }
   std::string archive_path;
   json archive_file;
@@ -131,7 +134,8 @@ Result<ToolOutput> stage_native(const PackageToolsContext& context, const json& 
   {
     auto session = context.database.session();
     session
-        .prepare("INSERT OR REPLACE INTO staged_packages (digest, receipt, staged_at) VALUES (?, ?, ?)")
+        .prepare(
+            "INSERT OR REPLACE INTO staged_packages (digest, receipt, staged_at) VALUES (?, ?, ?)")
         .bind(1, digest)
         .bind(2, receipt.dump())
         .bind(3, now)
@@ -147,12 +151,9 @@ Result<ToolOutput> list_packages(const PackageToolsContext& context) {
       "LEFT JOIN staged_packages s ON s.digest = p.digest ORDER BY p.created_at DESC LIMIT 100");
   json packages = json::array();
   while (query.step()) {
-    json entry{{"digest", query.text(0)},
-               {"name", query.text(1)},
-               {"version", query.text(2)},
-               {"built_at", format_utc(query.integer(3))},
-               {"staged", !query.is_null(4)},
-               {"installed", false}};
+    json entry{{"digest", query.text(0)},     {"name", query.text(1)},
+               {"version", query.text(2)},    {"built_at", format_utc(query.integer(3))},
+               {"staged", !query.is_null(4)}, {"installed", false}};
     if (!query.is_null(4)) entry["staged_at"] = format_utc(query.integer(4));
     packages.push_back(entry);
   }
@@ -175,37 +176,40 @@ void add_package_tools(ToolRegistry& registry, PackageToolsContext context) {
            {"properties",
             {{"name", name_schema("package id")},
              {"version", name_schema("package version")},
-             {"files", {{"type", "object"},
-                        {"description", "package path -> manifest_digest of a pakro object"},
-                        {"minProperties", 1},
-                        {"maxProperties", 64},
-                        {"propertyNames", {{"maxLength", 256}}},
-                        {"additionalProperties", digest_schema("manifest_digest of a pakro object")}}},
-             {"dependencies", {{"type", "array"},
-                               {"maxItems", 64},
-                               {"items", name_schema("package id, optionally with @version")}}}}},
+             {"files",
+              {{"type", "object"},
+               {"description", "package path -> manifest_digest of a pakro object"},
+               {"minProperties", 1},
+               {"maxProperties", 64},
+               {"propertyNames", {{"maxLength", 256}}},
+               {"additionalProperties", digest_schema("manifest_digest of a pakro object")}}},
+             {"dependencies",
+              {{"type", "array"},
+               {"maxItems", 64},
+               {"items", name_schema("package id, optionally with @version")}}}}},
            {"required", {"name", "version", "files"}},
            {"additionalProperties", false}}}}},
        {"required", {"params"}},
        {"additionalProperties", false}},
       true,
       [shared](const json& arguments) { return build_references(*shared, arguments); }});
-  registry.add(Tool{
-      "pakro_package_stage_native",
-      "Verifies the Ed25519 signature of a reference package's native ZIP archive against the "
-      "authorities this node trusts, checks that the signed id and version match the package, "
-      "and records it as staged. Staging does not install anything.",
-      {{"type", "object"},
-       {"properties",
-        {{"digest", digest_schema("the package record's digest")},
-         {"authority", {{"type", "string"},
-                        {"description", "the package record's publisher"},
-                        {"minLength", 1},
-                        {"maxLength", 256}}}}},
-       {"required", {"digest", "authority"}},
-       {"additionalProperties", false}},
-      true,
-      [shared](const json& arguments) { return stage_native(*shared, arguments); }});
+  registry.add(
+      Tool{"pakro_package_stage_native",
+           "Verifies the Ed25519 signature of a reference package's native ZIP archive against the "
+           "authorities this node trusts, checks that the signed id and version match the package, "
+           "and records it as staged. Staging does not install anything.",
+           {{"type", "object"},
+            {"properties",
+             {{"digest", digest_schema("the package record's digest")},
+              {"authority",
+               {{"type", "string"},
+                {"description", "the package record's publisher"},
+                {"minLength", 1},
+                {"maxLength", 256}}}}},
+            {"required", {"digest", "authority"}},
+            {"additionalProperties", false}},
+           true,
+           [shared](const json& arguments) { return stage_native(*shared, arguments); }});
   registry.add(Tool{"pakro_package_list",
                     "The newest 100 reference packages built on this node, and whether each is "
                     "staged. The development node installs nothing.",

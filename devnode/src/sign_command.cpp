@@ -11,7 +11,8 @@ namespace devnode {
 
 namespace {
 
-constexpr const char* kUsage = R"(Usage: tavix-devnode sign --key KEYFILE --id ID --version VERSION --out ZIP
+constexpr const char* kUsage =
+    R"(Usage: tavix-devnode sign --key KEYFILE --id ID --version VERSION --out ZIP
                           [--authority NAME] [--trust] [--data-dir DIR] FILE...
 
 Writes ZIP holding the FILEs (each under its file name), the package description
@@ -97,16 +98,16 @@ int run_sign_command(const std::vector<std::string>& arguments) {
     std::cerr << "tavix-devnode sign: " << key.error() << '\n';
     return 1;
   }
-  auto signed_package =
-      write_signed_package(options.out, key->private_pem, options.id, options.version, options.files);
+  auto signed_package = write_signed_package(options.out, key->private_pem, options.id,
+                                             options.version, options.files);
   if (!signed_package) {
     std::cerr << "tavix-devnode sign: " << signed_package.error() << '\n';
     return 1;
   }
   const std::string line = authority_line(options.authority, key->public_key);
   std::cout << "signed " << options.out.string() << ": " << options.id << ' ' << options.version
-            << ", " << options.files.size() << " file(s), key ed25519:"
-            << base64_encode(key->public_key) << '\n';
+            << ", " << options.files.size()
+            << " file(s), key ed25519:" << base64_encode(key->public_key) << '\n';
   if (options.trust) {
     const auto dir = options.data_dir.empty() ? default_data_dir() : options.data_dir;
     auto prepared = prepare_data_dir(dir);

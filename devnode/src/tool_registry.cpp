@@ -18,11 +18,12 @@ CallAnswer http_error(int status, std::string message) {
 }
 
 json tool_success(const ToolOutput& output) {
-  return json{{"content", json::array({{{"type", "text"},
-                                         {"text", output.text.empty() ? output.structured.dump(2)
-                                                                      : output.text}}})},
-              {"structuredContent", output.structured},
-              {"isError", false}};
+  return json{
+      {"content",
+       json::array({{{"type", "text"},
+                     {"text", output.text.empty() ? output.structured.dump(2) : output.text}}})},
+      {"structuredContent", output.structured},
+      {"isError", false}};
 }
 
 // Releases an idempotency key held while its call runs.
@@ -78,8 +79,9 @@ const Tool* ToolRegistry::find(const std::string& name) const {
 CallAnswer ToolRegistry::call(const std::string& body) {
   const json request = json::parse(body, nullptr, false);
   if (request.is_discarded() || !request.is_object()) {
-    return http_error(400, "The request body must be a JSON object {name, arguments, confirm, "
-                           "idempotency_key}");
+    return http_error(400,
+                      "The request body must be a JSON object {name, arguments, confirm, "
+                      "idempotency_key}");
   }
   const auto name = request.find("name");
   if (name == request.end() || !name->is_string()) return http_error(400, "name must be a string");
@@ -104,15 +106,16 @@ CallAnswer ToolRegistry::call(const std::string& body) {
   if (key.empty()) return run(*tool, arguments, confirm);
 
   // The same key with the same request is the same operation: answer it as before.
-  const std::string request_digest =
-      sha256_text(json{{"name", tool->name}, {"arguments", arguments}, {"confirm", confirm}}.dump());
+  const std::string request_digest = sha256_text(
+      json{{"name", tool->name}, {"arguments", arguments}, {"confirm", confirm}}.dump());
   {
     auto session = database_.session();
     auto lookup = session.prepare("SELECT request_digest, result FROM idempotency WHERE key = ?");
     lookup.bind(1, key);
     if (lookup.step()) {
       if (lookup.text(0) != request_digest) {
-        return http_error(409, "Idempotency key " + key + " was already used for a different request");
+        return http_error(409,
+                          "Idempotency key " + key + " was already used for a different request");
       }
       ++calls_served_;
       return {200, json::parse(lookup.text(1))};
@@ -133,8 +136,10 @@ CallAnswer ToolRegistry::call(const std::string& body) {
   // for want of confirmation changed nothing and may be sent again, corrected.
   if (reached_tool) {
     auto session = database_.session();
-    session.prepare("INSERT INTO idempotency (key, request_digest, result, created_at) "
-                    "VALUES (?, ?, ?, ?)")
+    session
+        .prepare(
+            "INSERT INTO idempotency (key, request_digest, result, created_at) "
+            "VALUES (?, ?, ?, ?)")
         .bind(1, key)
         .bind(2, request_digest)
         .bind(3, answer.body.dump())

@@ -41,23 +41,31 @@ TEST_F(AccessTest, TokenIsRequiredInBothHeadersAndMustAgree) {
       {"only Authorization", {{"Authorization", "Bearer " + token}}, 401},
       {"only X-Tavix-Auth", {{"X-Tavix-Auth", token}}, 401},
       {"Authorization without the Bearer scheme",
-       {{"Authorization", token}, {"X-Tavix-Auth", token}}, 401},
+       {{"Authorization", token}, {"X-Tavix-Auth", token}},
+       401},
       {"both right", {{"Authorization", "Bearer " + token}, {"X-Tavix-Auth", token}}, 200},
-      {"scheme in lower case", {{"Authorization", "bearer " + token}, {"X-Tavix-Auth", token}}, 200},
-      {"both wrong, agreeing", {{"Authorization", "Bearer " + other}, {"X-Tavix-Auth", other}}, 403},
+      {"scheme in lower case",
+       {{"Authorization", "bearer " + token}, {"X-Tavix-Auth", token}},
+       200},
+      {"both wrong, agreeing",
+       {{"Authorization", "Bearer " + other}, {"X-Tavix-Auth", other}},
+       403},
       {"Authorization right, X-Tavix-Auth wrong",
-       {{"Authorization", "Bearer " + token}, {"X-Tavix-Auth", other}}, 403},
+       {{"Authorization", "Bearer " + token}, {"X-Tavix-Auth", other}},
+       403},
       {"X-Tavix-Auth right, Authorization wrong",
-       {{"Authorization", "Bearer " + other}, {"X-Tavix-Auth", token}}, 403},
-      {"a prefix of the token", {{"Authorization", "Bearer " + token.substr(0, 10)},
-                                 {"X-Tavix-Auth", token.substr(0, 10)}}, 403},
+       {{"Authorization", "Bearer " + other}, {"X-Tavix-Auth", token}},
+       403},
+      {"a prefix of the token",
+       {{"Authorization", "Bearer " + token.substr(0, 10)}, {"X-Tavix-Auth", token.substr(0, 10)}},
+       403},
   };
   for (const auto& c : cases) {
     for (const bool call : {false, true}) {
-      auto answer = call ? client_.http().Post("/api/gateway/tools/call", c.headers,
-                                               R"({"name":"node_status","arguments":{}})",
-                                               "application/json")
-                         : client_.get("/api/gateway/tools", c.headers);
+      auto answer =
+          call ? client_.http().Post("/api/gateway/tools/call", c.headers,
+                                     R"({"name":"node_status","arguments":{}})", "application/json")
+               : client_.get("/api/gateway/tools", c.headers);
       ASSERT_TRUE(answer) << c.what;
       EXPECT_EQ(answer->status, c.status) << c.what << (call ? " (call)" : " (listing)");
       if (c.status != 200) {
@@ -80,7 +88,7 @@ TEST_F(AccessTest, OnlyLoopbackHostNamesAreServed) {
       {"LOCALHOST", 200},
       {"[::1]:" + port, 200},
       {"127.1.2.3", 200},
-      {"evil.example", 403},                    // a rebound DNS name
+      {"evil.example", 403},  // a rebound DNS name
       {"evil.example:" + port, 403},
       {"127.0.0.1.evil.example", 403},
       {"localhost.evil.example:" + port, 403},
@@ -104,14 +112,14 @@ TEST_F(AccessTest, PagesOfOtherOriginsAreRefusedEvenWithTheToken) {
     bool allowed;
   };
   const Case cases[] = {
-      {"tavix://app", true},                   // the client in its own window
-      {"http://127.0.0.1:8190", true},         // the client in a browser, from its launcher
+      {"tavix://app", true},            // the client in its own window
+      {"http://127.0.0.1:8190", true},  // the client in a browser, from its launcher
       {"http://localhost:8190", true},
       {"http://[::1]:8190", true},
       {"https://evil.example", false},
       {"http://127.0.0.1.evil.example", false},
       {"http://localhost.evil.example:8190", false},
-      {"null", false},                         // a sandboxed frame of any site
+      {"null", false},  // a sandboxed frame of any site
       {"tavix://app.evil", false},
   };
   for (const auto& c : cases) {
@@ -144,8 +152,9 @@ TEST_F(AccessTest, FailuresCarryAJsonError) {
   auto unknown_path = client_.get("/api/gateway/nothing");
   ASSERT_TRUE(unknown_path);
   EXPECT_EQ(unknown_path->status, 404);
-  EXPECT_NE(json::parse(unknown_path->body).at("error").get<std::string>().find("/api/gateway/nothing"),
-            std::string::npos);
+  EXPECT_NE(
+      json::parse(unknown_path->body).at("error").get<std::string>().find("/api/gateway/nothing"),
+      std::string::npos);
 
   auto not_json = client_.post_call("{not json");
   ASSERT_TRUE(not_json);
@@ -189,9 +198,7 @@ TEST_F(AccessTest, TokenIs256RandomBitsKeptOwnerOnly) {
 
 TEST(AccessFiles, ATokenFileReadableByOthersIsTightened) {
   TempDir dir;
-  {
-    std::ofstream(dir.path() / "token") << std::string(64, 'b') << "\n";
-  }
+  { std::ofstream(dir.path() / "token") << std::string(64, 'b') << "\n"; }
   ::chmod((dir.path() / "token").c_str(), 0644);
   ManualClock clock;
   RunningNode node(dir.path(), clock);

@@ -153,14 +153,20 @@ inline std::string upload_id() { return "upload-" + hex_encode(random_bytes(8));
 inline json upload(GatewayClient& client, const std::string& store, const std::string& content,
                    const std::string& id = upload_id()) {
   client.ok(store + "_object_begin",
-            {{"params", {{"upload", id}, {"size", content.size()}, {"digest", sha256_text(content)},
-                         {"ttl", 3600}}}},
+            {{"params",
+              {{"upload", id},
+               {"size", content.size()},
+               {"digest", sha256_text(content)},
+               {"ttl", 3600}}}},
             true, id + "-begin");
   for (std::size_t position = 0; position * 16384 < content.size(); ++position) {
     const std::string chunk = content.substr(position * 16384, 16384);
     client.ok(store + "_object_chunk_put",
-              {{"params", {{"upload", id}, {"position", position}, {"digest", sha256_text(chunk)},
-                           {"data_base64", base64_encode(chunk)}}}},
+              {{"params",
+                {{"upload", id},
+                 {"position", position},
+                 {"digest", sha256_text(chunk)},
+                 {"data_base64", base64_encode(chunk)}}}},
               true, id + "-chunk-" + std::to_string(position));
   }
   return client.ok(store + "_object_finish", {{"params", {{"upload", id}}}}, true, id + "-finish");
@@ -169,7 +175,8 @@ inline json upload(GatewayClient& client, const std::string& store, const std::s
 /// Downloads an object chunk by chunk, checking each chunk's digest.
 inline std::string download(GatewayClient& client, const std::string& store,
                             const std::string& object) {
-  const json reference = client.ok(store + "_object_reference", {{"params", {{"object", object}}}}, false);
+  const json reference =
+      client.ok(store + "_object_reference", {{"params", {{"object", object}}}}, false);
   std::string content;
   const auto length = reference.at("length").get<std::size_t>();
   for (std::size_t position = 0; position * 16384 < length; ++position) {

@@ -47,7 +47,8 @@ class PackagesTest : public ::testing::Test {
     const auto payload = dir_.path() / "kavren8";
     std::ofstream(payload, std::ios::binary) << random_content(30000);
     std::ofstream(dir_.path() / "NOTES.txt") << "development build\n";
-    const auto archive = dir_.path() / (id + "-" + version + "-" + hex_encode(random_bytes(4)) + ".zip");
+    const auto archive =
+        dir_.path() / (id + "-" + version + "-" + hex_encode(random_bytes(4)) + ".zip");
     auto written = write_signed_package(archive, key.private_pem, id, version,
                                         {payload, dir_.path() / "NOTES.txt"});
     EXPECT_TRUE(written.ok()) << (written.ok() ? "" : written.error());
@@ -55,13 +56,15 @@ class PackagesTest : public ::testing::Test {
   }
 
   // The client's flow: upload to pakro, build the reference package, stage it.
-  json build(const std::filesystem::path& archive, const std::string& name, const std::string& version) {
+  json build(const std::filesystem::path& archive, const std::string& name,
+             const std::string& version) {
     const json receipt = upload(*client_, "pakro", read_file(archive));
     return client_->ok("pakro_package_build_references",
-                       {{"params", {{"name", name},
-                                    {"version", version},
-                                    {"files", {{"kavren8/package.zip", receipt["manifest_digest"]}}},
-                                    {"dependencies", json::array()}}}});
+                       {{"params",
+                         {{"name", name},
+                          {"version", version},
+                          {"files", {{"kavren8/package.zip", receipt["manifest_digest"]}}},
+                          {"dependencies", json::array()}}}});
   }
   json stage_arguments(const json& package) {
     return {{"digest", package.at("digest")}, {"authority", package.at("publisher")}};
@@ -104,8 +107,9 @@ TEST_F(PackagesTest, TamperedUntrustedAndMismatchedArchivesAreRefused) {
       {"a description changed after signing",
        [&] {
          auto archive = signed_archive("kavren8", "1.0.0", authority_);
-         replace_entry(archive, kDescriptionEntry,
-                       R"({"format":"tavix-native-package/1","id":"kavren8","version":"1.0.0","files":{}})");
+         replace_entry(
+             archive, kDescriptionEntry,
+             R"({"format":"tavix-native-package/1","id":"kavren8","version":"1.0.0","files":{}})");
          return archive;
        },
        "kavren8", "signature does not match"},
@@ -132,7 +136,8 @@ TEST_F(PackagesTest, TamperedUntrustedAndMismatchedArchivesAreRefused) {
          return archive;
        },
        "kavren8", "not signed"},
-      {"not a ZIP", [&] {
+      {"not a ZIP",
+       [&] {
          const auto archive = dir_.path() / "text.zip";
          std::ofstream(archive) << "just text";
          return archive;
@@ -141,10 +146,13 @@ TEST_F(PackagesTest, TamperedUntrustedAndMismatchedArchivesAreRefused) {
   };
   for (const auto& c : cases) {
     const json package = build(c.archive(), c.name, "1.0.0");
-    const std::string message = client_->error("pakro_package_stage_native", stage_arguments(package));
+    const std::string message =
+        client_->error("pakro_package_stage_native", stage_arguments(package));
     EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
   }
-  EXPECT_EQ(client_->ok("pakro_package_list", json::object(), false).at("packages").at(0).at("staged"), false);
+  EXPECT_EQ(
+      client_->ok("pakro_package_list", json::object(), false).at("packages").at(0).at("staged"),
+      false);
 }
 
 TEST_F(PackagesTest, AVersionOtherThanTheSignedOneIsRefused) {
@@ -156,37 +164,44 @@ TEST_F(PackagesTest, AVersionOtherThanTheSignedOneIsRefused) {
 
 TEST_F(PackagesTest, StagingNeedsThePublisherAsAuthority) {
   const json package = build(signed_archive("kavren8", "1.0.0", authority_), "kavren8", "1.0.0");
-  EXPECT_NE(client_->error("pakro_package_stage_native",
-                           {{"digest", package["digest"]}, {"authority", "did:tavix:devnet:someone"}})
+  EXPECT_NE(client_
+                ->error("pakro_package_stage_native",
+                        {{"digest", package["digest"]}, {"authority", "did:tavix:devnet:someone"}})
                 .find("is not the publisher"),
             std::string::npos);
-  EXPECT_NE(client_->error("pakro_package_stage_native",
-                           {{"digest", sha256_text("no package")}, {"authority", package["publisher"]}})
+  EXPECT_NE(client_
+                ->error("pakro_package_stage_native", {{"digest", sha256_text("no package")},
+                                                       {"authority", package["publisher"]}})
                 .find("Unknown package"),
             std::string::npos);
 }
 
 TEST_F(PackagesTest, BuildingNeedsObjectsOfThePakroStore) {
   const json in_cofrex = upload(*client_, "cofrex", "bytes");
-  EXPECT_NE(client_->error("pakro_package_build_references",
-                           {{"params", {{"name", "kavren8"},
-                                        {"version", "1.0.0"},
-                                        {"files", {{"kavren8/package.zip", in_cofrex["manifest_digest"]}}},
-                                        {"dependencies", json::array()}}}})
+  EXPECT_NE(client_
+                ->error("pakro_package_build_references",
+                        {{"params",
+                          {{"name", "kavren8"},
+                           {"version", "1.0.0"},
+                           {"files", {{"kavren8/package.zip", in_cofrex["manifest_digest"]}}},
+                           {"dependencies", json::array()}}}})
                 .find("Unknown object"),
             std::string::npos);
-  EXPECT_NE(client_->error("pakro_package_build_references",
-                           {{"params", {{"name", "kavren8"},
-                                        {"version", "1.0.0"},
-                                        {"files", {{"../escape.zip", in_cofrex["manifest_digest"]}}}}}})
+  EXPECT_NE(client_
+                ->error("pakro_package_build_references",
+                        {{"params",
+                          {{"name", "kavren8"},
+                           {"version", "1.0.0"},
+                           {"files", {{"../escape.zip", in_cofrex["manifest_digest"]}}}}}})
                 .find("not a relative path"),
             std::string::npos);
   // The same build twice is the same package.
   const json receipt = upload(*client_, "pakro", "archive");
-  const json arguments{{"params", {{"name", "kavren8"},
-                                   {"version", "1.0.0"},
-                                   {"files", {{"kavren8/package.zip", receipt["manifest_digest"]}}},
-                                   {"dependencies", json::array()}}}};
+  const json arguments{{"params",
+                        {{"name", "kavren8"},
+                         {"version", "1.0.0"},
+                         {"files", {{"kavren8/package.zip", receipt["manifest_digest"]}}},
+                         {"dependencies", json::array()}}}};
   EXPECT_EQ(client_->ok("pakro_package_build_references", arguments)["digest"],
             client_->ok("pakro_package_build_references", arguments)["digest"]);
 }
@@ -199,15 +214,20 @@ TEST(PackagesWithoutAuthority, StagingRefusesWithAClearMessage) {
   const auto key = ed25519_generate();
   std::ofstream(dir.path() / "program") << "program";
   const auto archive = dir.path() / "package.zip";
-  ASSERT_TRUE(write_signed_package(archive, key.private_pem, "kavren8", "1.0.0", {dir.path() / "program"}).ok());
+  ASSERT_TRUE(
+      write_signed_package(archive, key.private_pem, "kavren8", "1.0.0", {dir.path() / "program"})
+          .ok());
   const json receipt = upload(client, "pakro", read_file(archive));
-  const json package = client.ok("pakro_package_build_references",
-                                 {{"params", {{"name", "kavren8"},
-                                              {"version", "1.0.0"},
-                                              {"files", {{"kavren8/package.zip", receipt["manifest_digest"]}}},
-                                              {"dependencies", json::array()}}}});
-  const std::string message = client.error(
-      "pakro_package_stage_native", {{"digest", package["digest"]}, {"authority", package["publisher"]}});
+  const json package =
+      client.ok("pakro_package_build_references",
+                {{"params",
+                  {{"name", "kavren8"},
+                   {"version", "1.0.0"},
+                   {"files", {{"kavren8/package.zip", receipt["manifest_digest"]}}},
+                   {"dependencies", json::array()}}}});
+  const std::string message =
+      client.error("pakro_package_stage_native",
+                   {{"digest", package["digest"]}, {"authority", package["publisher"]}});
   EXPECT_NE(message.find("No trusted package authority"), std::string::npos) << message;
   EXPECT_NE(message.find("trusted-authorities"), std::string::npos) << message;
 }
@@ -215,7 +235,8 @@ TEST(PackagesWithoutAuthority, StagingRefusesWithAClearMessage) {
 TEST(PackageAuthorities, FileFormatIsCheckedLineByLine) {
   TempDir dir;
   const auto key = ed25519_generate();
-  std::ofstream(dir.path() / "good") << "\n# comment\n" << authority_line("a", key.public_key) << "\n";
+  std::ofstream(dir.path() / "good") << "\n# comment\n"
+                                     << authority_line("a", key.public_key) << "\n";
   auto good = read_trusted_authorities(dir.path() / "good");
   ASSERT_TRUE(good.ok());
   ASSERT_EQ(good->size(), 1u);

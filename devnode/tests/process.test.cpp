@@ -26,7 +26,8 @@ class NodeProcess {
   explicit NodeProcess(const std::vector<std::string>& arguments) {
     int out[2];
     int err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
@@ -77,8 +78,10 @@ class NodeProcess {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
-    while (read_some(out_, out_buffer_)) {}
-    while (read_some(err_, err_buffer_)) {}
+    while (read_some(out_, out_buffer_)) {
+    }
+    while (read_some(err_, err_buffer_)) {
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   void signal(int number) { ::kill(pid_, number); }
@@ -106,7 +109,8 @@ class NodeProcess {
 TEST(Process, ServesUntilSigtermAndNeverPrintsTheTokenIntoAPipe) {
   TempDir dir;
   NodeProcess node({"--data-dir", dir.path().string(), "--port", "0", "--verbose"});
-  const auto listening = node.wait_for_line(std::regex(R"(listening on http://127\.0\.0\.1:(\d+))"));
+  const auto listening =
+      node.wait_for_line(std::regex(R"(listening on http://127\.0\.0\.1:(\d+))"));
   ASSERT_FALSE(listening.empty()) << node.out();
   const int port = std::stoi(listening[1].str());
   std::string token;
@@ -127,10 +131,12 @@ TEST(Process, ServesUntilSigtermAndNeverPrintsTheTokenIntoAPipe) {
 
   // The database was closed cleanly: a new node reads what the old one wrote.
   NodeProcess again({"--data-dir", dir.path().string(), "--port", "0"});
-  const auto relisten = again.wait_for_line(std::regex(R"(listening on http://127\.0\.0\.1:(\d+))"));
+  const auto relisten =
+      again.wait_for_line(std::regex(R"(listening on http://127\.0\.0\.1:(\d+))"));
   ASSERT_FALSE(relisten.empty());
   GatewayClient second(std::stoi(relisten[1].str()), token);
-  EXPECT_EQ(second.ok("forum_posts_list", json::object(), false).at("posts").at(0).at("title"), "before stop");
+  EXPECT_EQ(second.ok("forum_posts_list", json::object(), false).at("posts").at(0).at("title"),
+            "before stop");
   again.signal(SIGINT);
   EXPECT_EQ(again.wait(), 0);
 }
@@ -140,13 +146,15 @@ TEST(Process, RefusesANonLoopbackAddressWithoutAllowRemote) {
   NodeProcess node({"--data-dir", dir.path().string(), "--listen", "0.0.0.0", "--port", "0"});
   EXPECT_EQ(node.wait(), 2);
   EXPECT_NE(node.err().find("--allow-remote"), std::string::npos) << node.err();
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "token")) << "nothing is made before the refusal";
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "token"))
+      << "nothing is made before the refusal";
 }
 
 TEST(Process, RefusesAPortInUse) {
   TempDir dir;
   NodeProcess first({"--data-dir", dir.path().string(), "--port", "0"});
-  const auto listening = first.wait_for_line(std::regex(R"(listening on http://127\.0\.0\.1:(\d+))"));
+  const auto listening =
+      first.wait_for_line(std::regex(R"(listening on http://127\.0\.0\.1:(\d+))"));
   ASSERT_FALSE(listening.empty());
   NodeProcess second({"--data-dir", dir.path().string(), "--port", listening[1].str()});
   EXPECT_EQ(second.wait(), 1);
@@ -176,9 +184,9 @@ TEST(Process, SignMakesAKeyAndASignedArchiveThatVerifies) {
   EXPECT_EQ(verified->version, "1.0.0");
 
   // A second signature with the same key reuses it and trusts it once.
-  NodeProcess again({"sign", "--key", key.string(), "--id", "kavren8", "--version", "1.0.1", "--out",
-                     archive.string(), "--trust", "--data-dir", (dir.path() / "data").string(),
-                     (dir.path() / "kavren8").string()});
+  NodeProcess again({"sign", "--key", key.string(), "--id", "kavren8", "--version", "1.0.1",
+                     "--out", archive.string(), "--trust", "--data-dir",
+                     (dir.path() / "data").string(), (dir.path() / "kavren8").string()});
   ASSERT_EQ(again.wait(), 0) << again.err();
   EXPECT_EQ(read_trusted_authorities(dir.path() / "data" / "trusted-authorities")->size(), 1u);
   EXPECT_EQ(verify_package_archive(archive, *trusted)->version, "1.0.1");

@@ -73,15 +73,28 @@ TEST_F(ToolsTest, EveryToolTabFindsToolsThatWork) {
     const char* tool;
   };
   const Tab tabs[] = {
-      {"home", [](const std::string& n) { return contains(n, {"status", "components", "stats"}); },
+      {"home",
+       [](const std::string& n) {
+         return contains(n, {"status", "components", "stats"});
+       },
        "node_stats"},
-      {"forum", [](const std::string& n) { return contains(n, {"forum", "cbb", "wiki"}); },
+      {"forum",
+       [](const std::string& n) {
+         return contains(n, {"forum", "cbb", "wiki"});
+       },
        "forum_posts_list"},
-      {"files", [](const std::string& n) { return starts(n, {"cofrex_", "nrs_"}); },
+      {"files",
+       [](const std::string& n) {
+         return starts(n, {"cofrex_", "nrs_"});
+       },
        "nrs_object_list"},
-      {"apps", [](const std::string& n) { return starts(n, {"pakro_"}) || contains(n, {"package_"}); },
+      {"apps",
+       [](const std::string& n) { return starts(n, {"pakro_"}) || contains(n, {"package_"}); },
        "pakro_package_list"},
-      {"network", [](const std::string& n) { return starts(n, {"kavren8_", "hxp_"}); },
+      {"network",
+       [](const std::string& n) {
+         return starts(n, {"kavren8_", "hxp_"});
+       },
        "hxp_peer_reachability"},
       {"identity",
        [](const std::string& n) {
@@ -89,7 +102,9 @@ TEST_F(ToolsTest, EveryToolTabFindsToolsThatWork) {
        },
        "node_identity_document"},
       {"devtools",
-       [](const std::string& n) { return starts(n, {"ostrel_", "vex_", "kqm_", "rq12_", "tavix_"}); },
+       [](const std::string& n) {
+         return starts(n, {"ostrel_", "vex_", "kqm_", "rq12_", "tavix_"});
+       },
        "tavix_tools_describe"},
   };
   const json tools = listing();
@@ -115,7 +130,8 @@ TEST_F(ToolsTest, ArgumentsAreCheckedAgainstTheSchemaNamingTheField) {
       {"not a record", json::array(), "arguments must be an object"},
       {"no params", json::object(), "params is required"},
       {"a field missing",
-       {{"params", {{"upload", "u1"}, {"size", 1}, {"ttl", 60}}}}, "params.digest is required"},
+       {{"params", {{"upload", "u1"}, {"size", 1}, {"ttl", 60}}}},
+       "params.digest is required"},
       {"a string for a number",
        {{"params", {{"upload", "u1"}, {"size", "1"}, {"digest", digest}, {"ttl", 60}}}},
        "params.size must be an integer"},
@@ -128,7 +144,8 @@ TEST_F(ToolsTest, ArgumentsAreCheckedAgainstTheSchemaNamingTheField) {
       {"an unknown field",
        {{"params", {{"upload", "u1"}, {"size", 1}, {"digest", digest}, {"ttl", 60}, {"mode", 1}}}},
        "params.mode is not a known field"},
-      {"a zero lease", {{"params", {{"upload", "u1"}, {"size", 1}, {"digest", digest}, {"ttl", 0}}}},
+      {"a zero lease",
+       {{"params", {{"upload", "u1"}, {"size", 1}, {"digest", digest}, {"ttl", 0}}}},
        "params.ttl must be at least 1"},
       {"an upload id with a path in it",
        {{"params", {{"upload", "../x"}, {"size", 1}, {"digest", digest}, {"ttl", 60}}}},
@@ -152,7 +169,8 @@ TEST_F(ToolsTest, AWriteWithoutConfirmationFailsAndChangesNothing) {
   EXPECT_EQ(created.at("author"), node_.node().secrets().did);
   EXPECT_EQ(forum_posts(), 1u);
   // A read does not need confirmation, and ignores it when given.
-  EXPECT_EQ(client_.ok("forum_posts_list", json::object(), true).at("posts").at(0).at("body"), "first");
+  EXPECT_EQ(client_.ok("forum_posts_list", json::object(), true).at("posts").at(0).at("body"),
+            "first");
 }
 
 TEST_F(ToolsTest, AKeySeenBeforeAnswersTheFirstResultOrRefusesAnotherRequest) {
@@ -162,14 +180,15 @@ TEST_F(ToolsTest, AKeySeenBeforeAnswersTheFirstResultOrRefusesAnotherRequest) {
   EXPECT_EQ(first, again);
   EXPECT_EQ(forum_posts(), 1u);
 
-  auto other = client_.post_call(json{{"name", "forum_post_create"},
-                                      {"arguments", {{"title", "other"}, {"body", "other"}}},
-                                      {"confirm", true},
-                                      {"idempotency_key", "key-1"}}
-                                     .dump());
+  auto other = client_.post_call(json{
+      {"name", "forum_post_create"},
+      {"arguments", {{"title", "other"}, {"body", "other"}}},
+      {"confirm", true},
+      {"idempotency_key", "key-1"}}.dump());
   ASSERT_TRUE(other);
   EXPECT_EQ(other->status, 409);
-  EXPECT_NE(json::parse(other->body).at("error").get<std::string>().find("key-1"), std::string::npos);
+  EXPECT_NE(json::parse(other->body).at("error").get<std::string>().find("key-1"),
+            std::string::npos);
   EXPECT_EQ(forum_posts(), 1u);
 
   // A call refused for want of confirmation did nothing, so its key stays free.
@@ -185,7 +204,8 @@ TEST_F(ToolsTest, AKeySeenBeforeAnswersTheFirstResultOrRefusesAnotherRequest) {
 TEST_F(ToolsTest, EchoAndIntrospectionAnswerWhatTheyAreAsked) {
   const json echoed = client_.ok("tavix_echo", {{"a", 1}, {"b", "<script>"}}, false);
   EXPECT_EQ(echoed.at("echo"), (json{{"a", 1}, {"b", "<script>"}}));
-  const json described = client_.ok("tavix_tools_describe", {{"name", "cofrex_object_begin"}}, false);
+  const json described =
+      client_.ok("tavix_tools_describe", {{"name", "cofrex_object_begin"}}, false);
   EXPECT_EQ(described.at("annotations").at("destructiveHint"), true);
   EXPECT_NE(client_.error("tavix_tools_describe", {{"name", "nope"}}, false).find("nope"),
             std::string::npos);
