@@ -1,13 +1,17 @@
 # The two commands: `make run` and `make test`. Both install what is missing first.
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
+DEVNODE_DIR ?= build-devnode
+NODE ?= devnode
 JOBS ?= $(shell nproc)
 XVFB := xvfb-run -a -s "-screen 0 1400x1000x24"
 
 .PHONY: run serve test setup build build-asan format test-format test-types test-unit test-asan test-js test-browser test-window bench clean
+.PHONY: build-devnode test-devnode bench-devnode
 
-run: build
-	$(BUILD_DIR)/tavix-client
+# Beside a development node (see README); NODE=none opens the client alone.
+run: build $(if $(filter none,$(NODE)),,build-devnode)
+	NODE=$(NODE) scripts/run-with-devnode.sh $(BUILD_DIR)/tavix-client $(DEVNODE_DIR)/tavix-devnode
 
 # The interface in the default browser, without the host: served on
 # http://127.0.0.1:8190 by the POSIX launcher until interrupted.
@@ -15,8 +19,8 @@ serve: setup
 	node ui/build.mjs --out $(BUILD_DIR)/serve
 	$(BUILD_DIR)/serve/tavix-launcher.sh
 
-test: build build-asan
-	$(MAKE) --no-print-directory test-format test-types test-unit test-asan test-js test-browser test-window
+test: build build-asan build-devnode
+	$(MAKE) --no-print-directory test-format test-types test-unit test-asan test-js test-browser test-window test-devnode
 
 setup:
 	@scripts/setup.sh
@@ -30,10 +34,10 @@ build-asan: setup
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
 # The C++ sources as .clang-format lays them out (fix with: make format).
-CXX_SOURCES = $(shell find host -name '*.cpp' -o -name '*.h')
+CXX_SOURCES = $(shell find host devnode -name '*.cpp' -o -name '*.h')
 
 test-format:
-	@echo "clang-format --dry-run --Werror over host/ ($(words $(CXX_SOURCES)) files)"
+	@echo "clang-format --dry-run --Werror over host/ and devnode/ ($(words $(CXX_SOURCES)) files)"
 	@clang-format --dry-run --Werror $(CXX_SOURCES)
 
 format:
@@ -42,6 +46,10 @@ format:
 # The interface sources against the JSDoc types they carry (tsconfig.json).
 test-types:
 	node_modules/.bin/tsc -p tsconfig.json
+
+build-devnode: setup
+	cmake -S devnode -B $(DEVNODE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+	cmake --build $(DEVNODE_DIR) -j $(JOBS)
 
 test-unit:
 	ctest --test-dir $(BUILD_DIR) -L unit --output-on-failure -j $(JOBS)
@@ -52,17 +60,23 @@ test-asan:
 test-js:
 	node --test tests/unit/*.test.mjs
 
+test-devnode:
+	ctest --test-dir $(DEVNODE_DIR) -L devnode --output-on-failure -j $(JOBS)
+
 test-browser:
 	node --test --test-concurrency=1 tests/browser/*.test.mjs
 
 test-window:
 	TAVIX_BUILD_DIR=$(abspath $(BUILD_DIR)) $(XVFB) node --test --test-concurrency=1 tests/window/*.test.mjs
 
-bench: build
+bench: build bench-devnode
 	$(BUILD_DIR)/catalog_bench
 	TAVIX_BUILD_DIR=$(abspath $(BUILD_DIR)) $(XVFB) node bench/startup.mjs
 	node bench/transfer.mjs
 	TAVIX_BUILD_DIR=$(abspath $(BUILD_DIR)) $(XVFB) node bench/transfer-host.mjs
 
+bench-devnode: build-devnode
+	$(DEVNODE_DIR)/chunk_put_bench
+
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(DEVNODE_DIR)

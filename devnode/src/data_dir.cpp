@@ -1,0 +1,123 @@
+#include "data_dir.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+
+namespace devnode {
+
+namespace {
+
+std::string system_error_text(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+bool write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t written = ::write(fd, content.data(), content.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::filesystem::path default_data_dir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg) / "tavix-devnode";
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home != nullptr ? home : ".") / ".local/share/tavix-devnode";
+}
+
+Result<Done> prepare_data_dir(const std::filesystem::path& dir) {
+  std::error_code error;
+  if (!std::filesystem::exists(dir, error)) {
+    std::filesystem::create_directories(dir, error);
+    if (error) return fail("cannot create " + dir.string() + ": " + error.message());
+    ::chmod(dir.c_str(), 0700);
+  }
+  if (!std::filesystem::is_directory(dir, error)) return fail(dir.string() + " is not a directory");
+  return Done{};
+}
+
+Result<Done> write_file_atomically(const std::filesystem::path& file, std::string_view content,
+                                   unsigned mode) {
+  const std::string temporary = file.string() + ".tmp-" + hex_encode(random_bytes(6));
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return fail(system_error_text("cannot create " + temporary));
+  const bool written = write_all(fd, content) && ::fsync(fd) == 0;
+  const int saved = errno;
+  ::close(fd);
+  if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) {
+    errno = written ? errno : saved;
+    const std::string message = system_error_text("cannot write " + file.string());
+    ::unlink(temporary.c_str());
+    return fail(message);
+  }
+  return Done{};
+}
+
+Result<std::string> load_or_create_secret(const std::filesystem::path& file,
+                                          const std::function<std::string()>& make) {
+  struct stat status {};
+  if (::stat(file.c_str(), &status) == 0) {
+    if ((status.st_mode & 077) != 0) {
+      std::cerr << "[devnode] " << file.string()
+                << " was readable by others; its permissions are now owner-only\n";
+      if (::chmod(file.c_str(), 0600) != 0) {
+        return fail(system_error_text("cannot restrict " + file.string()));
+      }
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    if (!in.good() && !in.eof()) return fail("cannot read " + file.string());
+    return text;
+  }
+  if (errno != ENOENT) return fail(system_error_text("cannot read " + file.string()));
+  std::string text = make();
+  auto written = write_file_atomically(file, text, 0600);
+  if (!written) return fail(written.error());
+  return text;
+}
+
+std::string did_of(const std::string& public_key) {
+  const std::string digest = sha256_text(public_key);
+  return "did:tavix:devnet:" + std::string(digest_hex(digest).substr(0, 32));
+}
+
+Result<NodeSecrets> load_node_secrets(const std::filesystem::path& data_dir) {
+  NodeSecrets secrets;
+  auto token =
+      load_or_create_secret(data_dir / "token", [] { return hex_encode(random_bytes(32)) + "\n"; });
+  if (!token) return fail(token.error());
+  secrets.token = *token;
+  while (!secrets.token.empty() && std::isspace(static_cast<unsigned char>(secrets.token.back()))) {
+    secrets.token.pop_back();
+  }
+  if (secrets.token.size() < 32) {
+    return fail((data_dir / "token").string() +
+                " holds no usable token; delete it to make a new one");
+  }
+  auto key = load_or_create_secret(data_dir / "identity.key",
+                                   [] { return ed25519_generate().private_pem; });
+  if (!key) return fail(key.error());
+  auto identity = ed25519_from_pem(*key);
+  if (!identity) return fail((data_dir / "identity.key").string() + ": " + identity.error());
+  secrets.identity = *identity;
+  secrets.did = did_of(secrets.identity.public_key);
+  return secrets;
+}
+
+}  // namespace devnode
