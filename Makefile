@@ -67,7 +67,7 @@ test-browser:
 	node --test --test-concurrency=1 tests/browser/*.test.mjs
 
 test-window:
-	TAVIX_BUILD_DIR=$(abspath $(BUILD_DIR)) $(XVFB) node --test --test-concurrency=1 tests/window/*.test.mjs
+	TAVIX_BUILD_DIR=$(abspath $(BUILD_DIR)) TAVIX_DEVNODE_DIR=$(abspath $(DEVNODE_DIR)) $(XVFB) node --test --test-concurrency=1 tests/window/*.test.mjs
 
 bench: build bench-devnode
 	$(BUILD_DIR)/catalog_bench
