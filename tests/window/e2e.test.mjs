@@ -241,4 +241,40 @@ describe('the interface end to end in the host window', () => {
     // The failed probe and the refused tab are the only console errors provoked.
     await assertNoUnprovokedErrors();
   });
+  test('2. the pasted token loads the tools of every tool tab; tools run, a destructive one only with the box; markup stays text', async () => {
+    const listing = await (await fetch(`http://127.0.0.1:${LOCAL_GATEWAY_PORT}/api/gateway/tools`, {
+      headers: { Authorization: `Bearer ${token}`, 'X-Tavix-Auth': token },
+    })).json();
+    const offered = new Set(listing.tools.map((tool) => tool.name));
+
+    for (const [index, tab] of TOOL_TABS.entries()) {
+      // The token is typed once; the other tabs use it from memory.
+      const loaded = await loadToolTab(tab, index === 0 ? token : '');
+      const names = await win.execute(`return [...document.getElementById('real-tool').options].map((option) => option.value)`);
+      assert.ok(names.length > 0, `${tab}: no tools (${loaded.output})`);
+      assert.equal(loaded.count, `已鉴权：${listing.tools.length} 个工具，本页 ${names.length} 个`, tab);
+      for (const name of names) assert.ok(offered.has(name), `${tab} lists ${name}, which the node does not offer`);
+      await assertNoTokenStored();
+    }
+    assert.equal(await win.execute(`return document.getElementById('operation-token').value`), '');
+
+    const markup = '<img src=x id=e2e-injected><b>bold</b>';
+    const echoed = await runTool('tavix_echo', { text: markup }, false);
+    assert.equal(JSON.parse(echoed.output).result.echo.text, markup, echoed.output);
+    assert.equal(await outputElements(), 0);
+
+    await loadToolTab('forum');
+    const post = { title: '<b>e2e title</b>', body: '<script>e2e body</script>' };
+    const refused = await runTool('forum_post_create', post, false);
+    assert.equal(refused.output, '操作失败：写操作需要明确确认');
+    const created = await runTool('forum_post_create', post, true);
+    assert.ok(!created.output.startsWith('操作失败'), created.output);
+    const posts = await runTool('forum_posts_list', {}, false);
+    assert.equal(posts.output.split('e2e title').length - 1, 1, `one post, written once: ${posts.output}`);
+    assert.ok(posts.output.includes(post.title) && posts.output.includes(post.body), posts.output);
+    assert.equal(await outputElements(), 0);
+    assert.equal(await win.execute(`return document.getElementById('e2e-injected')`), null);
+    await assertNoTokenStored();
+    await assertNoUnprovokedErrors();
+  });
 });
