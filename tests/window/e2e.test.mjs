@@ -277,4 +277,60 @@ describe('the interface end to end in the host window', () => {
     await assertNoTokenStored();
     await assertNoUnprovokedErrors();
   });
+  test('3. a file chosen on the files tab is uploaded in chunks; its verified download lands as verified-object.bin', async () => {
+    await loadToolTab('files');
+    const bytes = randomBytes(2 * CHUNK + 1000);
+    const file = path.join(userDirs.root, 'upload.bin');
+    await writeFile(file, bytes);
+    await win.execute(`document.getElementById('real-confirm').checked = true;
+      document.getElementById('file-app').value = 'cofrex';`);
+    await win.chooseFiles('#real-file', [file]);
+
+    const upload = await step(clickAndSettle, 'upload-real-file');
+    const { file: name, receipt, installed } = JSON.parse(upload.output);
+    assert.deepEqual({ name, installed }, { name: 'upload.bin', installed: false });
+    const progress = (await win.execute('return window.__panelOutputs')).filter((text) => text.startsWith('上传 '));
+    assert.ok(progress.length >= 3, `one progress step per chunk: ${JSON.stringify(progress)}`);
+
+    await win.execute(`document.getElementById('download-object').value = arguments[0]`, [receipt.manifest_digest]);
+    const download = await step(clickAndSettle, 'download-real-file');
+    assert.equal(JSON.parse(download.output).download_verified, true, download.output);
+    await waitForFileContent(path.join(userDirs.downloadDir, 'verified-object.bin'), bytes);
+    await assertNoTokenStored();
+    await assertNoUnprovokedErrors();
+  });
+
+  test('4. a package signed with the node\'s signing command is staged on the apps tab; a tampered one is refused', async () => {
+    const work = path.join(userDirs.root, 'package');
+    await mkdir(work);
+    const payload = path.join(work, 'payload.bin');
+    await writeFile(payload, randomBytes(3000));
+    const signed = path.join(work, 'signed.zip');
+    await run(devnodeBinary, ['sign', '--key', path.join(work, 'key.pem'), '--id', 'e2e.sample', '--version', '1.0.0',
+      '--out', signed, '--trust', '--data-dir', dataDir, payload]);
+    // The same archive with the payload's bytes changed after signing.
+    const tampered = path.join(work, 'tampered.zip');
+    await cp(signed, tampered);
+    const altered = path.join(work, 'altered');
+    await mkdir(altered);
+    await writeFile(path.join(altered, 'payload.bin'), randomBytes(3000));
+    await run('zip', ['-q', '-j', tampered, path.join(altered, 'payload.bin')]);
+
+    await loadToolTab('apps');
+    const stage = async (archive) => {
+      await win.execute(`document.getElementById('real-confirm').checked = true;
+        document.getElementById('native-name').value = 'e2e.sample';
+        document.getElementById('native-version').value = '1.0.0';`);
+      await win.chooseFiles('#real-file', [archive]);
+      return (await step(clickAndSettle, 'stage-native-package')).output;
+    };
+
+    const staged = await stage(signed);
+    assert.ok(!staged.startsWith('操作失败'), staged);
+    assert.equal(JSON.parse(staged).installed, false, staged);
+    const refused = await stage(tampered);
+    assert.equal(refused, '操作失败：The native package\'s payload.bin differs from its signed digest');
+    await assertNoTokenStored();
+    await assertNoUnprovokedErrors();
+  });
 });
