@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { access, chmod, cp, mkdir, readFile, writeFile } from 'node:fs/promises';
+import { createServer as createHttpServer } from 'node:http';
 import { createServer } from 'node:net';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -26,6 +27,7 @@ const devnodeDir = process.env.TAVIX_DEVNODE_DIR || path.join(buildDir, '..', 'b
 const devnodeBinary = path.join(devnodeDir, 'tavix-devnode');
 const TOOL_TABS = ['home', 'files', 'apps', 'identity', 'network', 'forum', 'devtools'];
 const CHUNK = 16384;
+const REMOTE_TOKEN = 'e2e-remote-token-0123456789';
 
 /**
  * Holds the local gateway's port while the node is meant to be down, so that no other
@@ -129,6 +131,10 @@ describe('the interface end to end in the host window', () => {
   let dataDir;
   let folder;
   let token;
+  // A node on loopback, but not at the one address the window's content policy lets
+  // the page reach: it would accept any token, and counts the requests it gets.
+  let remote;
+  let remoteUrl;
 
   /** Runs a shared page step in the window. */
   async function step(fn, arg) {
@@ -175,9 +181,10 @@ describe('the interface end to end in the host window', () => {
   const outputElements = () => win.execute(`return document.getElementById('real-result').children.length`);
 
   async function assertNoTokenStored() {
-    if (!token) return;
     const entries = await win.execute('return Object.entries(localStorage)');
-    for (const [key, value] of entries) assert.ok(!value.includes(token), `local storage "${key}" holds the token`);
+    for (const secret of [token, REMOTE_TOKEN].filter(Boolean)) {
+      for (const [key, value] of entries) assert.ok(!value.includes(secret), `local storage "${key}" holds a token`);
+    }
   }
 
   async function assertNoUnprovokedErrors(provoked = []) {
@@ -204,12 +211,22 @@ describe('the interface end to end in the host window', () => {
     await writeFile(path.join(folder, 'systemctl'), fakeSystemctl(path.join(folder, 'units'), path.join(folder, 'calls.log')));
     await chmod(path.join(folder, 'systemctl'), 0o755);
     releasePort = await holdLocalPort();
+    remote = createHttpServer((request, response) => {
+      remote.requests += 1;
+      response.writeHead(200, { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Headers': '*' });
+      response.end('{"tools":[],"count":0}');
+    });
+    remote.requests = 0;
+    await new Promise((resolve) => remote.listen(0, '127.0.0.1', resolve));
+    remoteUrl = `http://127.0.0.1:${remote.address().port}`;
   });
 
   after(async () => {
     await win?.close();
     await releasePort?.();
     await devnode?.stop();
+    remote?.closeAllConnections();
+    await new Promise((resolve) => (remote ? remote.close(resolve) : resolve()));
     await userDirs?.dispose();
     console.log(`# end-to-end suite: ${((Date.now() - started) / 1000).toFixed(1)} s`);
   });
@@ -330,6 +347,131 @@ describe('the interface end to end in the host window', () => {
     assert.equal(JSON.parse(staged).installed, false, staged);
     const refused = await stage(tampered);
     assert.equal(refused, '操作失败：The native package\'s payload.bin differs from its signed digest');
+    await assertNoTokenStored();
+    await assertNoUnprovokedErrors();
+  });
+  test('5. a remote node at an address the window may not reach is added; its check ends offline with the engine\'s text', async () => {
+    await openTab('settings', `document.getElementById('add-node-btn') !== null`);
+    await win.execute(`document.getElementById('new-node-name').value = 'e2e remote';
+      document.getElementById('new-node-url').value = arguments[0];
+      document.getElementById('new-node-token').value = arguments[1];`, [remoteUrl, REMOTE_TOKEN]);
+    const count = (await notices()).length;
+    await win.execute(`document.getElementById('add-node-btn').click()`);
+    assert.deepEqual(await noticeAfter(count), { type: 'info', text: '自定义远程节点已添加，正在测试鉴权...' });
+    const outcome = await noticeAfter(count + 1);
+    // WebKit's text for a request it did not send (Chromium says "Failed to fetch").
+    assert.deepEqual(outcome, { type: 'error', text: '节点已添加，但鉴权未通过: Load failed' });
+    assert.equal(remote.requests, 0, 'the content policy kept the request from leaving the page');
+    const row = await win.waitFor(`const row = [...document.querySelectorAll('.remote-node-row')]
+        .find((candidate) => candidate.querySelector('.remote-node-url').textContent === arguments[0]);
+      return row && { name: row.querySelector('.remote-node-name').textContent, status: row.querySelector('.remote-node-status').textContent };`,
+    { args: [remoteUrl] });
+    assert.deepEqual(row, { name: 'e2e remote', status: '● 已断开' });
+    await assertNoTokenStored();
+    await assertNoUnprovokedErrors();
+  });
+
+  test('6. the component launcher starts a unit through the systemctl given to the host', async () => {
+    const calls = path.join(folder, 'calls.log');
+    const count = (await notices()).length;
+    await win.execute(`document.querySelector('.toggle-comp-btn[data-key="brisle"]').click()`);
+    assert.deepEqual(await noticeAfter(count), { type: 'info', text: 'Observed systemd unit tavix-brisle.service' });
+    assert.deepEqual((await readFile(calls, 'utf8')).trim().split('\n'),
+      ['is-active tavix-brisle.service', 'start tavix-brisle.service', 'is-active tavix-brisle.service']);
+    assert.equal(await win.execute(`return document.querySelector('.component-row[data-key="brisle"] .component-status').textContent`), 'ONLINE');
+    await assertNoUnprovokedErrors();
+  });
+
+  test('7. the messenger: sign in, send, switch layouts, lock, and a wrong passphrase keeps it locked', async () => {
+    await openTab('chat', `document.getElementById('chat-login-form') !== null`);
+    const signIn = async (passphrase) => {
+      await win.execute(`document.getElementById('chat-username').value = 'e2e';
+        document.getElementById('chat-passphrase').value = arguments[0];
+        document.getElementById('chat-login-btn').click();`, [passphrase]);
+    };
+    let count = (await notices()).length;
+    await signIn('e2e passphrase of the window');
+    // The first passphrase is kept; checking it is a slow key derivation.
+    assert.deepEqual(await noticeAfter(count, 60000), { type: 'success', text: '鸣笺已进入会话' });
+    await win.waitFor(`return document.getElementById('chat-input') !== null`);
+
+    const message = 'hello <b>e2e</b>';
+    await win.execute(`document.getElementById('chat-input').value = arguments[0];
+      document.getElementById('chat-send-btn').click();`, [message]);
+    await win.waitFor(`return document.getElementById('messages-box').textContent.includes(arguments[0])`, { args: [message] });
+    assert.equal(await win.execute(`return document.querySelector('#messages-box b')`), null);
+
+    for (const [button, text] of [['toggle-classic', '已切换至鸣笺经典丰富版'], ['toggle-minimalist', '已切换至 Brisle 现代简约版']]) {
+      count = (await notices()).length;
+      await win.execute(`document.getElementById(arguments[0]).click()`, [button]);
+      assert.deepEqual(await noticeAfter(count), { type: 'info', text });
+      await win.waitFor(`const box = document.getElementById('messages-box');
+        return box !== null && box.textContent.includes(arguments[0])`, { args: [message] });
+    }
+
+    count = (await notices()).length;
+    await win.execute(`document.getElementById('chat-logout-btn').click()`);
+    assert.deepEqual(await noticeAfter(count), { type: 'info', text: '已锁定会话并返回登录页' });
+    await win.waitFor(`return document.getElementById('chat-login-form') !== null && document.getElementById('chat-input') === null`);
+
+    count = (await notices()).length;
+    await signIn('not the passphrase');
+    const refusal = '口令不正确，会话仍保持锁定。';
+    await win.waitFor(`return document.getElementById('loginError')?.textContent === arguments[0]
+      || window.__notices.slice(arguments[1]).some((notice) => notice.text === arguments[0])`,
+    { args: [refusal, count], timeout: 60000 });
+    assert.equal(await win.execute(`return document.getElementById('chat-input')`), null);
+    await assertNoTokenStored();
+    await assertNoUnprovokedErrors();
+  });
+
+  test('8. language and theme switches keep mode, nodes, tokens and tab; a restart keeps language, theme and mode, and no token', async () => {
+    const settingsLabel = `return document.querySelector('.nav-item[data-tab="settings"] .nav-label').textContent`;
+    const chineseLabel = await win.execute(settingsLabel);
+    await loadToolTab('devtools');
+    const look = () => win.execute(`return { hash: location.hash, theme: document.documentElement.dataset.theme,
+      label: document.querySelector('.nav-item[data-tab="settings"] .nav-label').textContent }`);
+    const first = await look();
+
+    await win.execute(`document.getElementById('quick-lang-btn').click()`);
+    await win.waitFor(`return document.querySelector('.nav-item[data-tab="settings"] .nav-label').textContent !== arguments[0]
+      && document.getElementById('load-real-tools') !== null`, { args: [chineseLabel] });
+    await win.execute(`document.getElementById('quick-theme-btn').click()`);
+    await win.waitFor(`return document.documentElement.dataset.theme !== arguments[0]
+      && document.getElementById('load-real-tools') !== null`, { args: [first.theme] });
+    const switched = await look();
+    assert.equal(switched.hash, '#devtools', 'the current tab stays');
+    assert.notEqual(switched.label, chineseLabel);
+
+    // The token is still in memory: the tools load without typing it again.
+    await step(watchOutput);
+    const loaded = await step(loadTools, {});
+    assert.match(loaded.count, /^已鉴权：/, loaded.output);
+
+    const settingsFacts = async () => {
+      await openTab('settings', `document.getElementById('setting-mode-select') !== null`);
+      return win.execute(`return { mode: document.getElementById('setting-mode-select').value,
+        nodes: [...document.querySelectorAll('.remote-node-url')].map((url) => url.textContent) }`);
+    };
+    const facts = await settingsFacts();
+    assert.equal(facts.mode, 'local');
+    assert.ok(facts.nodes.includes(remoteUrl), JSON.stringify(facts.nodes));
+    await assertNoTokenStored();
+    await assertNoUnprovokedErrors();
+
+    await win.close();
+    win = null;
+    await openWindow();
+    await win.waitFor(`return document.querySelectorAll('.nav-item.nav-locked').length === 0
+      && document.getElementById('content-container').children.length > 0`);
+    const restarted = await look();
+    assert.deepEqual({ theme: restarted.theme, label: restarted.label }, { theme: switched.theme, label: switched.label });
+    assert.deepEqual(await settingsFacts(), facts);
+
+    // Every token is gone: the tools do not load without typing one.
+    const refused = await loadToolTab('devtools');
+    assert.match(refused.output, /^操作失败：/, refused.output);
+    assert.equal(refused.count, '');
     await assertNoTokenStored();
     await assertNoUnprovokedErrors();
   });
