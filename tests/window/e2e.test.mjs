@@ -100,9 +100,17 @@ function fakeSystemctlEnv(folder) {
 
 /**
  * Page hook: records console errors, uncaught errors and rejections in
- * `window.__e2eErrors`, and every notice shown in `window.__notices`.
+ * `window.__e2eErrors`, every value written to local storage in
+ * `window.__storageWrites` (a token kept only for a moment counts too), and every
+ * notice shown in `window.__notices`.
  */
 function installPageHooks() {
+  window.__storageWrites = [];
+  const setItem = Storage.prototype.setItem;
+  Storage.prototype.setItem = function recordedSetItem(key, value) {
+    window.__storageWrites.push([String(key), String(value)]);
+    return setItem.call(this, key, value);
+  };
   window.__e2eErrors = [];
   const original = console.error.bind(console);
   console.error = (...args) => {
@@ -181,7 +189,7 @@ describe('the interface end to end in the host window', () => {
   const outputElements = () => win.execute(`return document.getElementById('real-result').children.length`);
 
   async function assertNoTokenStored() {
-    const entries = await win.execute('return Object.entries(localStorage)');
+    const entries = await win.execute('return [...Object.entries(localStorage), ...window.__storageWrites]');
     for (const secret of [token, REMOTE_TOKEN].filter(Boolean)) {
       for (const [key, value] of entries) assert.ok(!value.includes(secret), `local storage "${key}" holds a token`);
     }
@@ -459,14 +467,25 @@ describe('the interface end to end in the host window', () => {
     await assertNoTokenStored();
     await assertNoUnprovokedErrors();
 
+    // The mode the restart must keep is not the one a fresh start chooses.
+    const chooseMode = async (mode) => {
+      const count = (await notices()).length;
+      await win.execute(`const select = document.getElementById('setting-mode-select');
+        select.value = arguments[0];
+        select.dispatchEvent(new Event('change'));`, [mode]);
+      assert.equal((await noticeAfter(count)).text, `Runtime mode switched to ${mode.toUpperCase()}`);
+    };
+    await chooseMode('remote');
+
     await win.close();
     win = null;
     await openWindow();
-    await win.waitFor(`return document.querySelectorAll('.nav-item.nav-locked').length === 0
-      && document.getElementById('content-container').children.length > 0`);
+    await win.waitFor(`return document.getElementById('content-container').children.length > 0`);
     const restarted = await look();
     assert.deepEqual({ theme: restarted.theme, label: restarted.label }, { theme: switched.theme, label: switched.label });
-    assert.deepEqual(await settingsFacts(), facts);
+    assert.deepEqual(await settingsFacts(), { ...facts, mode: 'remote' });
+    await chooseMode('local');
+    await win.waitFor(`return document.querySelectorAll('.nav-item.nav-locked').length === 0`);
 
     // Every token is gone: the tools do not load without typing one.
     const refused = await loadToolTab('devtools');
