@@ -27,8 +27,8 @@ void serve_from_disk(WebKitURISchemeRequest* request, gpointer) {
     g_error_free(error);
     return;
   }
-  const char* type = path.ends_with(".html") ? "text/html"
-                     : path.ends_with(".js") ? "text/javascript"
+  const char* type = path.ends_with(".html")  ? "text/html"
+                     : path.ends_with(".js")  ? "text/javascript"
                      : path.ends_with(".css") ? "text/css"
                                               : "application/octet-stream";
   webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(stream), -1, type);
@@ -48,13 +48,14 @@ int main(int argc, char** argv) {
   // Persistent data, like the host's, so the floor pays for the same storage set-up.
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), "bare-webview", nullptr);
   gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), "bare-webview", nullptr);
-  WebKitWebsiteDataManager* manager =
-      webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
   g_free(data_dir);
   g_free(cache_dir);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   webkit_web_context_register_uri_scheme(context, "bare", serve_from_disk, nullptr, nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "bare");
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(context), "bare");
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -23,12 +23,13 @@ int main() {
       }
       body_size = response->body.size();
     }
-    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+    const std::chrono::duration<double, std::milli> elapsed =
+        std::chrono::steady_clock::now() - start;
     const double per_request = elapsed.count() / kRounds;
     worst_ms = std::max(worst_ms, per_request);
     total_bytes += body_size;
-    std::printf("%-28.*s %8zu B -> %7zu B  %.3f ms\n", static_cast<int>(entry.key.size()), entry.key.data(),
-                entry.compressed.size(), body_size, per_request);
+    std::printf("%-28.*s %8zu B -> %7zu B  %.3f ms\n", static_cast<int>(entry.key.size()),
+                entry.key.data(), entry.compressed.size(), body_size, per_request);
   }
   std::printf("entries: %zu, decompressed total: %zu B, slowest entry: %.3f ms (goal < 1 ms)\n",
               context.catalog.data().entries.size(), total_bytes, worst_ms);

@@ -10,15 +10,13 @@ bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void(
   if (pthread_attr_init(&attributes) != 0) return false;
   const bool configured = pthread_attr_setstacksize(&attributes, stack_bytes) == 0;
   pthread_t thread{};
-  const bool created =
-      configured &&
-      pthread_create(
-          &thread, &attributes,
-          [](void* argument) -> void* {
-            (*static_cast<const std::function<void()>*>(argument))();
-            return nullptr;
-          },
-          const_cast<std::function<void()>*>(&work)) == 0;
+  const bool created = configured && pthread_create(
+                                         &thread, &attributes,
+                                         [](void* argument) -> void* {
+                                           (*static_cast<const std::function<void()>*>(argument))();
+                                           return nullptr;
+                                         },
+                                         const_cast<std::function<void()>*>(&work)) == 0;
   pthread_attr_destroy(&attributes);
   if (!created) return false;
   pthread_join(thread, nullptr);

@@ -21,10 +21,12 @@ class CatalogFixture {
   };
 
   explicit CatalogFixture(std::vector<File> files, std::vector<std::string> shell_hashes = {}) {
-    std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.key < b.key; });
+    std::sort(files.begin(), files.end(),
+              [](const File& a, const File& b) { return a.key < b.key; });
     for (auto& file : files) {
       auto& stored = files_.emplace_back(std::move(file));
-      auto& hashes = hash_views_.emplace_back(stored.script_hashes.begin(), stored.script_hashes.end());
+      auto& hashes =
+          hash_views_.emplace_back(stored.script_hashes.begin(), stored.script_hashes.end());
       entries_.push_back({stored.key, compressed_.emplace_back(compress(stored.content)), hashes});
     }
     shell_hashes_ = std::move(shell_hashes);

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <unistd.h>
 
 #include "digest.h"
 #include "inline_scripts.h"
@@ -21,11 +20,14 @@ constexpr char kKnownHash[] = "'sha256-qznLcsROx4GACP2dm0UCKCzCG+HiZ1guq6ZZDob/T
 
 TEST(DigestTest, Base64MatchesTheStandardVectors) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"foobar", "Zm9vYmFy"}};
+      {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+      {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"foobar", "Zm9vYmFy"}};
   for (const auto& [input, expected] : cases) EXPECT_EQ(base64(input), expected);
 }
 
-TEST(DigestTest, ScriptHashOfAKnownScript) { EXPECT_EQ(script_hash_source(kKnownScript), kKnownHash); }
+TEST(DigestTest, ScriptHashOfAKnownScript) {
+  EXPECT_EQ(script_hash_source(kKnownScript), kKnownHash);
+}
 
 TEST(InlineScriptsTest, FindsTheExactTextBetweenTheTags) {
   struct Case {
@@ -34,12 +36,13 @@ TEST(InlineScriptsTest, FindsTheExactTextBetweenTheTags) {
   };
   const Case cases[] = {
       {"<script>alert('Hello, world.');</script>", {kKnownScript}},
-      {"<script>\n  a();\n</script>", {"\n  a();\n"}},                     // whitespace is part of the text
-      {"<SCRIPT type=\"module\">b()</Script >", {"b()"}},                    // tags in any case
-      {"<script src=\"app.js\"></script><script>c()</script>", {"c()"}},     // src scripts are not hashed
+      {"<script>\n  a();\n</script>", {"\n  a();\n"}},     // whitespace is part of the text
+      {"<SCRIPT type=\"module\">b()</Script >", {"b()"}},  // tags in any case
+      {"<script src=\"app.js\"></script><script>c()</script>",
+       {"c()"}},  // src scripts are not hashed
       {"<script SRC=x.js>ignored</script>", {}},
-      {"<script data-x=\"a>b\">d()</script>", {"d()"}},                      // '>' inside a quoted value
-      {"<!-- <script>e()</script> --><script>f()</script>", {"f()"}},        // comments are not scripts
+      {"<script data-x=\"a>b\">d()</script>", {"d()"}},                // '>' inside a quoted value
+      {"<!-- <script>e()</script> --><script>f()</script>", {"f()"}},  // comments are not scripts
       {"<scripts>no</scripts><noscript>x</noscript>", {}},
       {"<script>g()</script><p>text</p><script>h()</script>", {"g()", "h()"}},
       {"<script>unterminated", {}},
@@ -69,9 +72,9 @@ class CatalogGenTest : public ::testing::Test {
   }
 
   int run_generator() {
-    const std::string command = std::string(TAVIX_CATALOG_GEN) + " --dist " + (root_ / "dist").string() +
-                                " --out " + (root_ / "out.cpp").string() + " " + (root_ / "shell.js").string() +
-                                " > /dev/null 2>&1";
+    const std::string command =
+        std::string(TAVIX_CATALOG_GEN) + " --dist " + (root_ / "dist").string() + " --out " +
+        (root_ / "out.cpp").string() + " " + (root_ / "shell.js").string() + " > /dev/null 2>&1";
     return std::system(command.c_str());
   }
 
@@ -89,7 +92,8 @@ TEST_F(CatalogGenTest, GeneratedSourceHoldsEveryFileAndTheScriptHashes) {
   EXPECT_NE(source.find("\"/i18n/en.json\""), std::string::npos);
   EXPECT_NE(source.find(kKnownHash), std::string::npos);
   EXPECT_NE(source.find(script_hash_source("second()")), std::string::npos);
-  EXPECT_EQ(source.find(script_hash_source("")), std::string::npos) << "the src script is not hashed";
+  EXPECT_EQ(source.find(script_hash_source("")), std::string::npos)
+      << "the src script is not hashed";
   EXPECT_NE(source.find(script_hash_source("bridge();")), std::string::npos);
 }
 

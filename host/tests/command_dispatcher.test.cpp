@@ -154,9 +154,8 @@ TEST_F(DispatcherTest, SystemInfoRecordHasItsMembersInOrder) {
     const Settled settled = call("get_system_info", args);
     ASSERT_TRUE(settled.ok) << settled.text;
     const std::string expected_prefix = "{\"os\":\"" + std::string(build_os()) + "\",\"arch\":\"" +
-                                        std::string(build_arch()) +
-                                        "\",\"client_version\":\"" + build_config::kClientVersion +
-                                        "\",\"cores\":";
+                                        std::string(build_arch()) + "\",\"client_version\":\"" +
+                                        build_config::kClientVersion + "\",\"cores\":";
     EXPECT_EQ(settled.text.substr(0, expected_prefix.size()), expected_prefix) << settled.text;
     EXPECT_TRUE(settled.text.ends_with(",\"native_engine\":\"TestEngine 1\"}")) << settled.text;
     const json record = json::parse(settled.text);
