@@ -178,4 +178,16 @@ describe('navigation in the host window', () => {
     await win.waitFor('return document.readyState === "complete" && window.__beforeReload === undefined');
     assert.equal(await win.execute('return location.origin'), 'tavix://app');
   });
+
+  test("the tool panel's downloads link opens in the desktop browser, not in the window", async () => {
+    // Remote mode: no local node is needed for the home tab's panel to show.
+    await win.execute(`localStorage.setItem('tavix_mode', 'remote'); location.hash = '#home'; location.reload()`);
+    await win.waitFor('return document.querySelector("#content-container a[href$=\\"/downloads/\\"]")');
+    const address = await win.execute('return document.querySelector("#content-container a[href$=\\"/downloads/\\"]").href');
+    assert.equal(address, 'https://app.tavix.example/downloads/');
+    await win.click('#content-container a[href$="/downloads/"]');
+    await opener.waitFor(address);
+    assert.equal(await win.execute('return location.origin + location.hash'), 'tavix://app#home');
+    assert.equal((await win.windowHandles()).length, 1);
+  });
 });
