@@ -97,8 +97,7 @@ TEST_F(ChildProcessTest, AMissingProgramCannotStart) {
 
 TEST_F(ChildProcessTest, ATimeOutKillsTheChildAndWhatItStarted) {
   // The script starts a grandchild that would keep the pipes open, then hangs itself.
-  const auto script = dir_.write_script(
-      "hang", "sleep 30 &\necho $! > \"$0.grandchild\"\nwait\n");
+  const auto script = dir_.write_script("hang", "sleep 30 &\necho $! > \"$0.grandchild\"\nwait\n");
   const auto started = std::chrono::steady_clock::now();
   const auto outcome = run({script.string()}, 300ms);
   const auto elapsed = std::chrono::steady_clock::now() - started;
