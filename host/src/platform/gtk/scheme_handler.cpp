@@ -68,9 +68,9 @@ void register_app_scheme(WebKitWebContext* context, const AssetCatalog& catalog)
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, identity::kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, identity::kScheme);
-  // Local: pages of other schemes may not load or link to our pages. (WebKitGTK then also
-  // refuses our own pages as frames of our pages; the page uses no frames.)
-  webkit_security_manager_register_uri_scheme_as_local(security, identity::kScheme);
+  // Not registered as local: WebKitGTK then refuses the page's own blob: downloads and
+  // the files chosen in its file inputs. The navigation guard and the content policy
+  // keep other origins out instead.
 }
 
 }  // namespace tavix::gtk
