@@ -78,9 +78,14 @@ async function hostWindows() {
   return stdout.split('\n').filter((line) => line.includes('("tavix-client" ')).map((line) => line.trim().split(' ')[0]);
 }
 
+/** Whether the window is shown; a window that is gone by now (a previous host's) is not. */
 async function isViewable(id) {
-  const { stdout } = await run('xwininfo', ['-id', id]);
-  return /Map State: IsViewable/.test(stdout);
+  try {
+    const { stdout } = await run('xwininfo', ['-id', id]);
+    return /Map State: IsViewable/.test(stdout);
+  } catch {
+    return false;
+  }
 }
 
 /** _NET_WM_ICON of a window as its numbers (width, height, ARGB pixels, ...), or null while it has none. */
