@@ -1,12 +1,13 @@
 # The two commands: `make run` and `make test`. Both install what is missing first.
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
+RELEASE_DIR ?= build-release
 DEVNODE_DIR ?= build-devnode
 NODE ?= devnode
 JOBS ?= $(shell nproc)
 XVFB := xvfb-run -a -s "-screen 0 1400x1000x24"
 
-.PHONY: run serve test setup build build-asan format test-format test-types test-unit test-asan test-js test-browser test-window bench clean
+.PHONY: run serve test setup build build-asan package format test-format test-types test-unit test-asan test-js test-browser test-window bench clean
 .PHONY: build-devnode test-devnode bench-devnode
 
 # Beside a development node (see README); NODE=none opens the client alone.
@@ -19,7 +20,7 @@ serve: setup
 	node ui/build.mjs --out $(BUILD_DIR)/serve
 	$(BUILD_DIR)/serve/tavix-launcher.sh
 
-test: build build-asan build-devnode
+test: build build-asan build-devnode package
 	$(MAKE) --no-print-directory test-format test-types test-unit test-asan test-js test-browser test-window test-devnode
 
 setup:
@@ -28,6 +29,16 @@ setup:
 build: setup
 	cmake -S host -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_BUILD_TESTS=ON > /dev/null
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# The Debian package tavix-client_<version>_<arch>.deb in $(RELEASE_DIR)/, from a
+# release build with Debian's hardening flags and without the test-only targets.
+BUILDFLAGS := DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+package: setup
+	cmake -S host -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DTAVIX_BUILD_TESTS=OFF \
+	  -DCMAKE_CXX_FLAGS="$$($(BUILDFLAGS) CXXFLAGS) $$($(BUILDFLAGS) CPPFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(BUILDFLAGS) LDFLAGS)" > /dev/null
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+	cd $(RELEASE_DIR) && cpack -G DEB
 
 build-asan: setup
 	cmake -S host -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAVIX_SANITIZE=ON -DTAVIX_WITH_WINDOW=OFF -DTAVIX_BUILD_TESTS=ON > /dev/null
@@ -67,7 +78,7 @@ test-browser:
 	node --test --test-concurrency=1 tests/browser/*.test.mjs
 
 test-window:
-	TAVIX_BUILD_DIR=$(abspath $(BUILD_DIR)) TAVIX_DEVNODE_DIR=$(abspath $(DEVNODE_DIR)) $(XVFB) node --test --test-concurrency=1 tests/window/*.test.mjs
+	TAVIX_BUILD_DIR=$(abspath $(BUILD_DIR)) TAVIX_RELEASE_DIR=$(abspath $(RELEASE_DIR)) TAVIX_DEVNODE_DIR=$(abspath $(DEVNODE_DIR)) $(XVFB) node --test --test-concurrency=1 tests/window/*.test.mjs
 
 bench: build bench-devnode
 	$(BUILD_DIR)/catalog_bench
@@ -79,4 +90,4 @@ bench-devnode: build-devnode
 	$(DEVNODE_DIR)/chunk_put_bench
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(DEVNODE_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(RELEASE_DIR) $(DEVNODE_DIR)

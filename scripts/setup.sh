@@ -11,6 +11,12 @@ packages=(
   xvfb xauth webkit2gtk-driver chromium fonts-noto-color-emoji
   clang-format zip
   librsvg2-bin imagemagick icnsutils desktop-file-utils
+  # The interface is Chinese by default: without a CJK font every Chinese character
+  # is a box. The same font the package recommends, so `make run` looks as installed.
+  fonts-noto-cjk
+  # `make package`: dpkg-shlibdeps computes its dependencies, lintian and
+  # appstreamcli check it.
+  dpkg-dev lintian appstream
 )
 
 # Node 20 or later: the machine's own if it has one, else Debian's.
