@@ -39,10 +39,16 @@ export function desktopEntry(text) {
   }));
 }
 
-/** The window ids of X11 windows whose class is the host's. */
+/**
+ * The window ids of X11 windows whose class is the host's; none when the tree changed
+ * while xwininfo walked it (a previous host's window going away), so the caller looks again.
+ */
 async function hostWindows() {
-  const { stdout } = await run('xwininfo', ['-root', '-tree']);
-  return stdout.split('\n').filter((line) => line.includes('("tavix-client" ')).map((line) => line.trim().split(' ')[0]);
+  const listing = await run('xwininfo', ['-root', '-tree']).catch((error) => {
+    if (/Bad (Window|Drawable)/.test(error.stderr)) return { stdout: '' };
+    throw error;
+  });
+  return listing.stdout.split('\n').filter((line) => line.includes('("tavix-client" ')).map((line) => line.trim().split(' ')[0]);
 }
 
 /** Whether the window is shown; a window that is gone by now (a previous host's) is not. */

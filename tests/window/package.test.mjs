@@ -92,7 +92,7 @@ test('lintian reports no error and no warning', async () => {
 
 test('appstreamcli and desktop-file-validate accept the metadata and the menu entry, which agree', async () => {
   const metainfo = path.join(root, 'usr/share/metainfo/org.tavix.client.metainfo.xml');
-  await run('appstreamcli', ['validate', '--no-net', '--pedantic', metainfo])
+  await run('appstreamcli', ['validate', '--no-net', '--strict', metainfo])
     .catch((error) => assert.fail(`appstreamcli:\n${error.stdout}${error.stderr}`));
   const xml = await readFile(metainfo, 'utf8');
   assert.match(xml, /<launchable type="desktop-id">org\.tavix\.client\.desktop<\/launchable>/);
