@@ -194,7 +194,9 @@ test('an added node is named by its address as typed, tested at once, kept when 
 test('a token saved on the active node is the token in force; an empty one leaves requests refused', async () => {
   const storage = storageWithLab({ tavix_active_node_id: 'node-lab' });
   await env.withSettings({ storage }, async ({ page }) => {
-    const tokenInForce = () => page.evaluate(() => window.__tavixTest.State.authToken);
+    // The remote modes' token: the active node's. The local gateway's token is never touched.
+    const tokenInForce = () => page.evaluate(() => window.__tavixTest.getActiveRemoteNode().authToken);
+    const localToken = () => page.evaluate(() => window.__tavixTest.State.authToken);
     const request = () =>
       page.evaluate(() => window.__tavixTest.apiRequest('/api/gateway/tools').then((body) => `ok ${body.count}`, (error) => error.message));
 
@@ -206,6 +208,7 @@ test('a token saved on the active node is the token in force; an empty one leave
     // The active node: in force at once.
     await saveToken(page, 'node-lab', ' test-token ', 2);
     assert.equal(await tokenInForce(), 'test-token');
+    assert.equal(await localToken(), '');
     assert.equal(await request(), 'ok 0');
     assert.equal(env.remote.received('GET', '/api/gateway/tools')[0].headers['x-tavix-auth'], 'test-token');
 
@@ -234,7 +237,7 @@ test('activation switches the active node; deletion asks first and hands the act
     let all = await rows(page);
     assert.deepEqual(all.map((entry) => entry.active), [false, true]);
     assert.deepEqual(all[1].buttons, ['test-node-btn', 'delete-node-btn', 'save-token-btn'], 'no activate button on the active node');
-    assert.equal(await page.evaluate(() => window.__tavixTest.State.authToken), 'test-token');
+    assert.equal(await page.evaluate(() => window.__tavixTest.getActiveRemoteNode().authToken), 'test-token');
     assert.equal((await readStorage(page)).tavix_active_node_id, 'node-lab');
     assert.equal((await readStorage(page)).tavix_mode, 'remote', 'the mode is unchanged');
 
@@ -255,7 +258,7 @@ test('activation switches the active node; deletion asks first and hands the act
     assert.equal(all[0].id, DEFAULT_NODE.id);
     assert.equal(all[0].active, true);
     assert.equal((await readStorage(page)).tavix_active_node_id, DEFAULT_NODE.id);
-    assert.equal(await page.evaluate(() => window.__tavixTest.State.authToken), '');
+    assert.equal(await page.evaluate(() => window.__tavixTest.getActiveRemoteNode().authToken), '');
     assert.deepEqual(JSON.parse((await readStorage(page)).tavix_remote_nodes).map((node) => node.id), [DEFAULT_NODE.id]);
   });
 });

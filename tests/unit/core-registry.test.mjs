@@ -159,14 +159,16 @@ describe('removeRemoteNode', () => {
     nodeSecrets.set('b', 'token-b');
     nodeSecrets.set(DEFAULT_ID, 'token-default');
     State.remoteNodes = getRemoteNodes();
+    State.authToken = 'local-token';
     assert.equal(setActiveRemoteNode('b'), true);
-    assert.equal(State.authToken, 'token-b');
+    assert.equal(getActiveRemoteNode().authToken, 'token-b');
 
     assert.equal(removeRemoteNode('b'), true);
     assert.deepEqual(storedList(storage).map((n) => n.id), [DEFAULT_ID, 'a']);
     assert.equal(State.activeRemoteNodeId, DEFAULT_ID);
     assert.equal(storage.getItem('tavix_active_node_id'), DEFAULT_ID);
-    assert.equal(State.authToken, 'token-default');
+    assert.equal(getActiveRemoteNode().authToken, 'token-default');
+    assert.equal(State.authToken, 'local-token', "the local gateway's token is not a remote node's");
     assert.equal(nodeSecrets.get('b'), 'token-b', 'tokens of deleted nodes stay in memory');
   });
 
@@ -176,7 +178,7 @@ describe('removeRemoteNode', () => {
     setActiveRemoteNode('b');
     assert.equal(removeRemoteNode('a'), true);
     assert.equal(State.activeRemoteNodeId, 'b');
-    assert.equal(State.authToken, 'token-b');
+    assert.equal(getActiveRemoteNode().authToken, 'token-b');
   });
 
   // Regression: with a hand-edited list lacking the default node, removing the
@@ -188,7 +190,7 @@ describe('removeRemoteNode', () => {
     assert.equal(removeRemoteNode('only'), true);
     assert.deepEqual(storedList(storage).map((n) => n.id), [DEFAULT_ID]);
     assert.equal(getActiveRemoteNode().id, DEFAULT_ID);
-    assert.equal(State.authToken, '');
+    assert.equal(getActiveRemoteNode().authToken, '');
   });
 
   function setStorageToken(id, token) {
@@ -211,7 +213,9 @@ describe('activation', () => {
     assert.deepEqual(events, []);
   });
 
-  test('activating a node brings its address and token into force and stores the choice', () => {
+  // Regression: activation copied the node's token into State.authToken, the
+  // local gateway's token, which local mode then sent to the local address.
+  test("activating a node brings its address and token into force, stores the choice and leaves the local gateway's token", () => {
     const storage = startClient({ tavix_remote_nodes: JSON.stringify([DEFAULT_STORED, storedNode('a'), storedNode('b')]) });
     nodeSecrets.set('a', 'token-a');
     State.remoteNodes = getRemoteNodes();
@@ -219,7 +223,8 @@ describe('activation', () => {
     const events = recordEvents('active_node_changed');
 
     assert.equal(setActiveRemoteNode('a'), true);
-    assert.deepEqual([State.activeRemoteNodeId, State.gatewayUrl, State.authToken], ['a', 'https://a.example', 'token-a']);
+    assert.deepEqual([State.activeRemoteNodeId, State.gatewayUrl, getActiveRemoteNode().authToken], ['a', 'https://a.example', 'token-a']);
+    assert.equal(State.authToken, '');
     assert.equal(storage.getItem('tavix_active_node_id'), 'a');
     assert.equal(storage.getItem('tavix_gateway'), 'https://a.example');
     assert.equal(events.length, 1);
@@ -227,7 +232,8 @@ describe('activation', () => {
     assert.equal(State.runtimeMode, 'hybrid', 'the mode does not change');
 
     assert.equal(setActiveRemoteNode('b'), true);
-    assert.equal(State.authToken, '', 'a node without a token empties the token in force');
+    assert.equal(getActiveRemoteNode().authToken, '', 'a node without a token leaves none in force');
+    assert.equal(State.authToken, '');
     assert.equal(storage.getItem('tavix_auth_token'), null);
   });
 

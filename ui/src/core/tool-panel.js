@@ -202,17 +202,21 @@ export function renderToolPanel(container, title, filter, fileOperations = false
 }
 
 /**
- * A token typed into the panel becomes the operator's token for this page:
- * `State.authToken`, the live active node and its entry in `nodeSecrets`. It
- * is never stored, and the field is emptied.
+ * A token typed into the panel belongs to the gateway the panel's requests go
+ * to now: the local gateway's (`State.authToken`) in local mode, else the
+ * active remote node's (the live node and its entry in `nodeSecrets`). It is
+ * never stored, and the field is emptied.
  * @param {HTMLInputElement} field
  */
 function adoptTypedToken(field) {
   const token = field.value;
   if (token === '') return;
-  State.authToken = token;
+  field.value = '';
+  if (State.runtimeMode === 'local') {
+    State.authToken = token;
+    return;
+  }
   const node = getActiveRemoteNode();
   node.authToken = token;
   nodeSecrets.set(node.id, token);
-  field.value = '';
 }

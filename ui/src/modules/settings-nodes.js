@@ -170,10 +170,8 @@ function saveToken(root, id, page) {
   const nodes = getRemoteNodes();
   const node = nodes.find((candidate) => candidate.id === id);
   if (!node) return;
-  const isActive = getActiveRemoteNode().id === id;
   node.authToken = token;
   saveRemoteNodes(nodes);
-  if (isActive) State.authToken = token;
   showToast(page.say('节点鉴权凭证已保存', 'Auth token saved for node'), 'success');
   page.redraw();
 }
