@@ -119,23 +119,15 @@ const STORED = {
 /** What start-up itself writes after a reset: the theme and the migrated node list. */
 const START_UP_WRITES = { tavix_theme: 'dark', tavix_remote_nodes: '[]' };
 
-test('the reset asks first; cancelled it keeps everything, confirmed it clears the store and reloads, also when clearing fails', async () => {
+test('the reset asks first; cancelled it keeps everything, confirmed it clears the store and reloads', async () => {
   const cases = [
     { name: 'cancelled', answer: '#modal-cancel' },
     { name: 'confirmed', answer: '#modal-ok', after: START_UP_WRITES },
-    { name: 'confirmed, clearing fails', answer: '#modal-ok', failClear: true, after: { ...STORED, tavix_remote_nodes: '[]' } },
   ];
-  for (const { name, answer, failClear, after } of cases) {
+  for (const { name, answer, after } of cases) {
     await env.withSettings({ storage: STORED, initScript: keepNotices }, async (shell) => {
       const { page } = shell;
       const storedAtStart = await readStorage(page);
-      if (failClear) {
-        await page.evaluate(() => {
-          Storage.prototype.clear = () => {
-            throw new DOMException('The store refused', 'SecurityError');
-          };
-        });
-      }
       await page.click('#clear-cache-btn');
       assert.equal(await page.textContent('#modal-title'), 'Reset Confirmation', name);
       assert.equal(
@@ -156,8 +148,30 @@ test('the reset asks first; cancelled it keeps everything, confirmed it clears t
       const kept = await page.evaluate(() => JSON.parse(sessionStorage.getItem('kept-notices') ?? '[]'));
       assert.deepEqual(kept, ['Cache cleared, resetting client...'], name);
       assert.deepEqual(await readStorage(page), after, name);
-      if (failClear) assert.ok(shell.consoleLines.some((line) => line.startsWith('[Settings] Local storage could not be cleared')));
-      else assert.equal(await page.evaluate(() => window.__tavixTest.State.runtimeMode), 'local', 'the default mode of a plain http page');
+      assert.equal(await page.evaluate(() => window.__tavixTest.State.runtimeMode), 'local', 'the default mode of a plain http page');
     });
   }
+});
+
+// Regression: when clearing the store failed, the reset still said
+// "Cache cleared, resetting client..." and reloaded with everything kept.
+test('a reset whose clearing fails says so as an error, claims nothing and keeps the page', async () => {
+  await env.withSettings({ storage: STORED }, async ({ page }) => {
+    const storedAtStart = await readStorage(page);
+    await page.evaluate(() => {
+      window.__samePage = true;
+      Storage.prototype.clear = () => {
+        throw new DOMException('The store refused', 'SecurityError');
+      };
+    });
+    await page.click('#clear-cache-btn');
+    await page.click('#modal-ok');
+    assert.deepEqual(await nextNotice(page, 1), {
+      type: 'error',
+      text: 'The local cache could not be cleared; the client was not reset: The store refused',
+    });
+    assert.equal(await page.evaluate(() => window.__samePage), true, 'not reloaded');
+    assert.deepEqual(await readStorage(page), storedAtStart);
+    assert.equal(await page.evaluate(() => window.__notices.length), 1);
+  });
 });

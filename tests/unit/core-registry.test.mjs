@@ -12,11 +12,13 @@ import {
   HOSTED_ORIGINS,
   isLocalNodeOffline,
   nodeSecrets,
+  outOfWindowReach,
   removeRemoteNode,
   saveRemoteNodes,
   setActiveRemoteNode,
   shortenDid,
   State,
+  travelsUnencrypted,
   verifyRemoteNodeAuth,
 } from '../../ui/src/core.js';
 import { didPill, nodeBadge } from '../../ui/src/core/indicators.js';
@@ -272,6 +274,40 @@ describe('verifyRemoteNodeAuth without a request', () => {
       await gateway.close();
     }
   });
+});
+
+test('travelsUnencrypted: plain http to a host other than this machine', () => {
+  const cases = [
+    // [address, token in clear text on the network]
+    ['http://gateway.lan:8185', true],
+    ['http://192.168.1.20', true],
+    ['HTTP://Gateway.Example', true], // the scheme and host in any case
+    ['http://127.0.0.1:8185', false], // loopback stays on this machine
+    ['http://127.8.9.10', false],
+    ['http://localhost:8185', false],
+    ['http://node.localhost', false],
+    ['http://[::1]:8185', false],
+    ['http://127.0.0.1.evil.example', true], // only the real loopback block
+    ['https://gateway.example', false],
+    ['not an address', false],
+  ];
+  for (const [url, expected] of cases) assert.equal(travelsUnencrypted(url), expected, url);
+});
+
+test("outOfWindowReach: only in the desktop window, for what its content policy does not admit", (t) => {
+  const cases = [
+    // [address, out of reach in the window]
+    ['https://node.far.example', true],
+    ['http://127.0.0.1:9999', true], // another port is another origin
+    ['http://127.0.0.1:8185', false], // the local gateway
+    [`${HOSTED_ORIGINS.gateway}/tavix`, false], // a hosted origin, under any path
+    [HOSTED_ORIGINS.webApp, false],
+    ['', true], // no address can be reached
+  ];
+  for (const [url] of cases) assert.equal(outOfWindowReach(url), false, `no bridge, no window: ${url}`);
+  globalThis.tavixHost = { invoke: () => Promise.resolve(null) };
+  t.after(() => delete globalThis.tavixHost);
+  for (const [url, expected] of cases) assert.equal(outOfWindowReach(url), expected, url);
 });
 
 test('isLocalNodeOffline only in local mode with the node offline', () => {

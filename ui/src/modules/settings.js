@@ -15,7 +15,7 @@ import {
   updateAppNodeBadge,
   getActiveRemoteNode,
 } from '../core.js';
-import { settingsPage, whileBusy } from './settings-page.js';
+import { failureText, settingsPage, whileBusy } from './settings-page.js';
 import { remoteNodeCard, bindRemoteNodeCard } from './settings-nodes.js';
 import { launcherCard, bindLauncherCard } from './settings-launcher.js';
 
@@ -315,8 +315,10 @@ async function resetClient(page) {
   try {
     clearStorage();
   } catch (error) {
-    // The reset goes on: the reload still drops every in-memory token.
+    // Nothing was reset: say so, and keep the page so the notice can be read.
     console.warn('[Settings] Local storage could not be cleared:', error);
+    showToast(`${t('settings.reset_failed')}${failureText(error)}`, 'error');
+    return;
   }
   showToast(page.say('缓存已清空，正在重置客户端...', 'Cache cleared, resetting client...'), 'success');
   setTimeout(() => location.reload(), RESET_RELOAD_DELAY_MS);
