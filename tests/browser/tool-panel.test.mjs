@@ -415,6 +415,46 @@ test('a load or a run that ends after the tab was left draws nothing', async () 
   assert.deepEqual(view, { options: ['hxp_route'], count: '已鉴权：1 个工具，本页 1 个', output: '' });
 });
 
+// Regression: a panel drawn again by the shell (language, theme) while a load
+// or a run was under way never showed its result: the new drawing stayed empty.
+test('a load or a run that ends after the panel was drawn again shows its result in the drawing on screen', async () => {
+  let releaseRun;
+  let releaseLoad;
+  env.gateway.script({
+    tools: [tool('hxp_route', false)],
+    calls: { hxp_route: { ...answer({ routed: true }), bodyAfter: new Promise((resolve) => (releaseRun = resolve)) } },
+  });
+  const page = await openToolPanel(env, 'network');
+  await page.evaluate(loadTools);
+
+  // The run: held at the gateway, the panel drawn again, then answered.
+  await page.evaluate(() => document.getElementById('run-real-tool').click());
+  await waitFor(() => calls().length === 1);
+  await page.evaluate(drawToolTab, 'network');
+  releaseRun();
+  await page.waitForFunction(() => document.getElementById('real-result').textContent !== '');
+  assert.deepEqual(JSON.parse(await page.textContent('#real-result')).result, { routed: true });
+
+  // The load: held, the panel drawn again, then answered.
+  env.gateway.script({
+    toolsReply: { json: { tools: [tool('hxp_other', false)], count: 5 }, bodyAfter: new Promise((resolve) => (releaseLoad = resolve)) },
+  });
+  await page.evaluate(() => document.getElementById('load-real-tools').click());
+  await waitFor(() => env.gateway.received('GET', '/api/gateway/tools').length === 2);
+  await page.evaluate(drawToolTab, 'network');
+  releaseLoad();
+  await page.waitForFunction(() => document.getElementById('tool-count').textContent !== '');
+  const view = await page.evaluate(() => ({
+    options: [...document.getElementById('real-tool').options].map((option) => option.value),
+    count: document.getElementById('tool-count').textContent,
+  }));
+  assert.deepEqual(view, { options: ['hxp_other'], count: '已鉴权：5 个工具，本页 1 个' });
+  // The listing arrived in this drawing, so it runs from here.
+  env.gateway.script({ calls: { hxp_other: answer({ other: true }) } });
+  const run = await page.evaluate(clickAndSettle, 'run-real-tool');
+  assert.deepEqual(JSON.parse(run.output).result, { other: true });
+});
+
 /** Waits for a condition on the Node side (a request reaching the gateway). */
 async function waitFor(condition) {
   while (!condition()) await new Promise((resolve) => setTimeout(resolve, 10));

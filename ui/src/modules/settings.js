@@ -327,16 +327,30 @@ async function resetClient(page) {
 // ---- Page ----
 
 /**
+ * The latest drawing: where an action that ends after the shell drew the page
+ * afresh shows its result, while its signal says the page is still shown.
+ * @type {{ container: HTMLElement, signal: AbortSignal } | null}
+ */
+let latestDrawing = null;
+
+function drawLatest() {
+  const latest = latestDrawing;
+  if (latest && !latest.signal.aborted) renderSettings(latest.container, { signal: latest.signal });
+}
+
+/**
  * Draws the settings page into `container` and binds its handlers; does
- * nothing without a container. The page's own actions draw it again into the
- * same container with the same signal, unless the signal was aborted meanwhile
- * (the tab was left, or the shell has drawn it afresh).
+ * nothing without a container. The page's own actions draw it again when they
+ * end: into the same container with the same signal, or, when the shell has
+ * drawn the page afresh meanwhile (language, theme, a second click on
+ * Settings), into that drawing; nothing once the tab was left.
  * @param {HTMLElement} container
  * @param {{ signal?: AbortSignal }} [context]
  */
 export function renderSettings(container, { signal = new AbortController().signal } = {}) {
   if (!container) return;
-  const page = settingsPage(State.language === 'en', signal, () => renderSettings(container, { signal }));
+  latestDrawing = { container, signal };
+  const page = settingsPage(State.language === 'en', signal, () => renderSettings(container, { signal }), drawLatest);
   const showBanner = State.runtimeMode === 'local' && State.localNodeStatus !== 'online';
 
   container.innerHTML = html`
