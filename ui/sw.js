@@ -38,6 +38,10 @@ self.addEventListener('fetch', (event) => {
   const { request } = event;
   // Anything but GET (tool calls, uploads) goes to the network unaided.
   if (request.method !== 'GET') return;
+  // So do requests with credentials and every request to another origin (a
+  // gateway, wherever its path): a cached copy would keep an answer given to
+  // one token and hand it to the next request, whatever token that carries.
+  if (carriesCredentials(request) || new URL(request.url).origin !== self.location.origin) return;
 
   const { pathname } = new URL(request.url);
   if (pathname.startsWith('/api/') || pathname.startsWith('/app/')) {
@@ -48,6 +52,10 @@ self.addEventListener('fetch', (event) => {
     event.respondWith(staleWhileRevalidate(event));
   }
 });
+
+function carriesCredentials(request) {
+  return request.headers.has('Authorization') || request.headers.has('X-Tavix-Auth');
+}
 
 /** All or nothing: a missing entry leaves the cache empty, to be filled by use. */
 async function precache() {

@@ -4,6 +4,8 @@ import { afterEach, test } from 'node:test';
 import { assertNoTokenInStorage, LOCAL_GATEWAY_URL, openPage, useCoreFixture } from '../support/browser.mjs';
 
 const SIGN_IN_KEYS = ['chat.login_title', 'chat.login_desc', 'chat.login_btn', 'chat.username_placeholder', 'chat.passphrase_placeholder', 'chat.logout_btn'];
+const SIGN_IN_ZH = ['Brisle 密聊身份登录', '选择您偏好的 UI 风格并解锁端到端加密会话凭证', '登录并进入加密通讯', '输入用户名或 DID', '输入加密私钥密码 / 会话密令', '锁定会话 / 退出'];
+const SIGN_IN_EN = ['Brisle Identity Sign In', 'Choose your preferred UI style and unlock your end-to-end encrypted session', 'Sign In & Enter Encrypted Chat', 'Enter username or DID', 'Enter private key passphrase / session secret', 'Lock Session / Sign Out'];
 
 const env = useCoreFixture();
 let page;
@@ -18,9 +20,10 @@ const lookups = (paths) => page.evaluate((paths) => paths.map((path) => core.t(p
 test('the served file, or the built-in set when the file cannot be used', async () => {
   const cases = [
     // [name, language, override of its file, expected sign-in texts, expected chat.send]
-    ['served file', 'zh', null, ['Brisle 密聊身份登录', '选择您偏好的 UI 风格并解锁端到端加密会话凭证', '登录并进入加密通讯', '输入用户名或 DID', '输入加密私钥密码 / 会话密令', '锁定会话 / 退出'], '发送'],
-    ['file missing', 'en', { status: 404, body: '{"chat":{}}' }, SIGN_IN_KEYS, 'Send'],
-    ['file not JSON', 'zh', { status: 200, body: '<html>oops</html>', contentType: 'text/html' }, SIGN_IN_KEYS, '发送'],
+    ['served file', 'zh', null, SIGN_IN_ZH, '发送'],
+    // the sign-in texts are built in too (they once showed their keys here)
+    ['file missing', 'en', { status: 404, body: '{"chat":{}}' }, SIGN_IN_EN, 'Send'],
+    ['file not JSON', 'zh', { status: 200, body: '<html>oops</html>', contentType: 'text/html' }, SIGN_IN_ZH, '发送'],
     ['chat section of one key', 'en', { status: 200, body: JSON.stringify({ chat: { login_title: 'Only this' } }) }, ['Only this', ...SIGN_IN_KEYS.slice(1)], 'chat.send'],
   ];
   for (const [name, language, override, signIn, send] of cases) {

@@ -142,7 +142,7 @@ test('empty storage opens the classic sign-in; the first sign-in sets the passph
       heading: '鸣笺',
       line: '登录你的账户',
       username: { type: 'text', autocomplete: 'username', maxLength: 24, placeholder: '用户名', label: '用户名', required: true },
-      passphrase: { type: 'password', autocomplete: 'current-password', maxLength: 64, placeholder: '密码', label: '密码', required: true },
+      passphrase: { type: 'password', autocomplete: 'current-password', maxLength: -1, placeholder: '密码', label: '密码', required: true },
       button: '进入',
       error: { text: '', live: 'polite', className: 'error' },
       toggles: ['现代简约版', '经典丰富版'],
@@ -313,6 +313,62 @@ test('a sign-in that ends after the tab was left and drawn again opens the room 
     await page.waitForSelector('#messages-box');
     assert.deepEqual(await notices(page), ['success: 鸣笺已进入会话']);
   });
+});
+
+/** Makes every dictionary request fail, as offline without a cache or from disk. */
+function withoutDictionaryFiles() {
+  const fetchFirst = window.fetch;
+  window.fetch = (input, init) =>
+    String(input instanceof Request ? input.url : input).includes('i18n/')
+      ? Promise.reject(new TypeError('Failed to fetch'))
+      : fetchFirst(input, init);
+}
+
+// Regression: without the dictionary files the sign-in and lock texts showed
+// their raw keys ("chat.login_title", "🚀 chat.login_btn", "🔒 chat.logout_btn").
+test('without the dictionary files the sign-in and lock texts are shown, in both languages', async () => {
+  const cases = [
+    { lang: 'zh', title: 'Brisle 密聊身份登录', button: '🚀 登录并进入加密通讯', placeholder: '输入加密私钥密码 / 会话密令', lock: '🔒 锁定会话 / 退出' },
+    { lang: 'en', title: 'Brisle Identity Sign In', button: '🚀 Sign In & Enter Encrypted Chat', placeholder: 'Enter private key passphrase / session secret', lock: '🔒 Lock Session / Sign Out' },
+  ];
+  for (const { lang, title, button, placeholder, lock } of cases) {
+    const storage = { ...REMOTE, tavix_lang: lang, brisle_ui_mode: 'minimalist', [VERIFIER_KEY]: verifier };
+    await withMessenger(storage, async ({ page }) => {
+      const form = await page.evaluate(() => ({
+        title: document.querySelector('.login-minimalist h3').textContent,
+        button: document.getElementById('chat-login-btn').textContent,
+        placeholder: document.getElementById('chat-passphrase').placeholder,
+      }));
+      assert.deepEqual(form, { title, button, placeholder }, lang);
+      await page.fill('#chat-passphrase', PASSPHRASE);
+      await page.click('#chat-login-btn');
+      await page.waitForSelector('#chat-logout-btn');
+      assert.equal(await page.textContent('#chat-logout-btn'), lock, lang);
+    }, { initScript: withoutDictionaryFiles });
+  }
+});
+
+// Regression: the classic form cut the passphrase at 64 characters and the
+// minimalist one did not, so a long passphrase set in one layout was refused
+// in the other.
+test('a long passphrase set in one layout opens the session in the other', async () => {
+  const long = 'correct horse battery staple '.repeat(4); // 116 characters
+  for (const [first, second] of [['classic', 'minimalist'], ['minimalist', 'classic']]) {
+    await withMessenger({ ...REMOTE, brisle_ui_mode: first }, async ({ page }) => {
+      await page.fill('#chat-username', 'alice');
+      await page.fill('#chat-passphrase', long);
+      await page.click('#chat-login-btn');
+      await page.waitForSelector('#chat-logout-btn');
+      await page.click('#chat-logout-btn');
+      await page.click(`#toggle-${second}`);
+      await page.waitForSelector(`.login-${second}`);
+      await page.fill('#chat-username', 'alice');
+      await page.fill('#chat-passphrase', long);
+      await page.click('#chat-login-btn');
+      await page.waitForSelector('#chat-logout-btn');
+      assert.equal((await readStorage(page)).brisle_logged_in, 'true', `${first} then ${second}`);
+    });
+  }
 });
 
 test('layout switches keep the session state and the conversation, with their notices', async () => {

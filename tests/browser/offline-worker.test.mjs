@@ -7,6 +7,7 @@ import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, afterEach, before, beforeEach, test } from 'node:test';
 import { buildInterface, launchBrowser, startStaticServer } from '../support/browser.mjs';
+import { startFakeGateway } from '../support/fake-gateway.mjs';
 import { waitForFirstRender } from '../support/shell-page.mjs';
 
 const CACHE_NAME = 'tavix-gui-cache-v1.1.0-real';
@@ -217,6 +218,52 @@ for (const pathname of ['/api/gateway/status', '/api/plugins/widget.js', '/app/f
     assert.match((await pageFetch(pathname)).error ?? '', /Failed to fetch/);
   });
 }
+
+/** A gateway's tool listing that admits one token only, as a node's authentication check sees it. */
+function toolsForToken(token) {
+  return (headers) => (headers['x-tavix-auth'] === token
+    ? { status: 200, body: '{"tools":[],"count":0}' }
+    : { status: 401, body: '{"error":"refused"}' });
+}
+
+/** Asks `url` with a token, as the node check and the API client do. */
+function askWithToken(url, token) {
+  return pageFetch(url, { headers: { Authorization: `Bearer ${token}`, 'X-Tavix-Auth': token } });
+}
+
+// Regression: a gateway whose address has a path fell under stale while
+// revalidate, so the cache kept the answer to a request with credentials and
+// answered a later request with a wrong token 200 from the cache.
+test('a gateway under a path: requests with credentials, and any to another origin, go to the network only and are never cached', async () => {
+  await installFromBlankPage();
+  const listing = toolsForToken('right-token');
+  site.override('/tavix/api/gateway/tools', (req) => listing(req.headers));
+  const gateway = await startFakeGateway();
+  try {
+    gateway.route('GET', '/tavix/api/gateway/tools', (request) => {
+      const { status, body } = listing(request.headers);
+      return { status, json: JSON.parse(body) };
+    });
+    const remote = `${gateway.url}/tavix/api/gateway/tools`;
+    for (const url of ['/tavix/api/gateway/tools', remote]) {
+      assert.equal((await askWithToken(url, 'right-token')).status, 200, url);
+      await settleCacheWrites('/settle-credentials.js');
+      assert.equal((await askWithToken(url, 'wrong-token')).status, 401, url);
+    }
+    // Another origin without credentials is not cached either.
+    const plain = `${gateway.url}/tavix/logo.png`;
+    gateway.route('GET', '/tavix/logo.png', { text: 'logo' });
+    assert.equal((await pageFetch(plain)).status, 200);
+    await settleCacheWrites('/settle-other-origin.js');
+
+    const cached = await page.evaluate(async (name) => (await (await caches.open(name)).keys()).map((request) => request.url), CACHE_NAME);
+    assert.deepEqual(cached.filter((url) => url.includes('/tavix/')), []);
+    assert.equal(site.requests.filter((line) => line === 'GET /tavix/api/gateway/tools').length, 2, 'both reached the network');
+    assert.equal(gateway.received('GET', '/tavix/api/gateway/tools').length, 2);
+  } finally {
+    await gateway.close();
+  }
+});
 
 test('network only falls back to a copy an earlier release left in the cache', async () => {
   await installFromBlankPage();

@@ -46,6 +46,53 @@ test('without the host every component switch shows the one fixed notice, in bot
   }
 });
 
+/**
+ * A stand-in host bridge in the page: units keep their state ("active" or
+ * "inactive") in `window.__units`, and every call is logged in `window.__hostCalls`.
+ */
+function fakeHostBridge(units) {
+  window.__units = { ...units };
+  window.__hostCalls = [];
+  window.tavixHost = {
+    invoke: async (command, { name, action }) => {
+      window.__hostCalls.push(`${action} ${name}`);
+      if (action === 'start') window.__units[name] = 'active';
+      if (action === 'stop') window.__units[name] = 'inactive';
+      return { name, status: window.__units[name] ?? 'inactive', message: `Observed ${name}` };
+    },
+  };
+}
+
+// Regression: a row showing "▶️ Start" stopped its service when the status
+// query found it running, and a stop button started a stopped one.
+test('a component switch does what its label says; a unit already in that state is only recorded, with a notice', async () => {
+  const storage = { tavix_mode: 'remote', tavix_lang: 'en' };
+  await env.withSettings({ storage, initScript: fakeHostBridge, initScriptArg: { hxp: 'active' } }, async ({ page }) => {
+    const rowOf = async (key) => (await componentRows(page)).find((row) => row.key === key);
+    const cases = [
+      // [key, unit state changed behind the page's back, host calls, notice, row text afterwards]
+      ['hxp', null, ['status hxp'], 'The component is already running; nothing was started.', 'ONLINE ⏹️ Stop Service'],
+      ['hxp', 'inactive', ['status hxp'], 'The component is already stopped; nothing was stopped.', 'INACTIVE ▶️ Start Service'],
+      ['brisle', null, ['status brisle', 'start brisle'], 'Observed brisle', 'ONLINE ⏹️ Stop Service'],
+      ['brisle', null, ['status brisle', 'stop brisle'], 'Observed brisle', 'INACTIVE ▶️ Start Service'],
+    ];
+    for (const [index, [key, changed, calls, notice, shown]] of cases.entries()) {
+      await page.evaluate(([name, state]) => {
+        window.__hostCalls = [];
+        if (state) window.__units[name] = state;
+      }, [key, changed]);
+      await page.click(`.toggle-comp-btn[data-key="${key}"]`);
+      assert.deepEqual(await nextNotice(page, index + 1), { type: 'info', text: notice }, `${key} #${index}`);
+      assert.deepEqual(await page.evaluate(() => window.__hostCalls), calls, `${key} #${index}`);
+      await page.waitForFunction(([name, text]) => {
+        const row = document.querySelector(`.component-row[data-key="${name}"]`);
+        return row.textContent.replace(/\s+/g, ' ').trim().endsWith(text);
+      }, [key, shown]);
+      assert.equal((await rowOf(key)).enabled, true);
+    }
+  });
+});
+
 test('a theme button applies its theme, is the only one highlighted, and names itself as drawn', async () => {
   const cases = [
     { lang: 'en', theme: 'contrast', notice: 'Theme switched to: ⚡ High Contrast' },
@@ -119,23 +166,15 @@ const STORED = {
 /** What start-up itself writes after a reset: the theme and the migrated node list. */
 const START_UP_WRITES = { tavix_theme: 'dark', tavix_remote_nodes: '[]' };
 
-test('the reset asks first; cancelled it keeps everything, confirmed it clears the store and reloads, also when clearing fails', async () => {
+test('the reset asks first; cancelled it keeps everything, confirmed it clears the store and reloads', async () => {
   const cases = [
     { name: 'cancelled', answer: '#modal-cancel' },
     { name: 'confirmed', answer: '#modal-ok', after: START_UP_WRITES },
-    { name: 'confirmed, clearing fails', answer: '#modal-ok', failClear: true, after: { ...STORED, tavix_remote_nodes: '[]' } },
   ];
-  for (const { name, answer, failClear, after } of cases) {
+  for (const { name, answer, after } of cases) {
     await env.withSettings({ storage: STORED, initScript: keepNotices }, async (shell) => {
       const { page } = shell;
       const storedAtStart = await readStorage(page);
-      if (failClear) {
-        await page.evaluate(() => {
-          Storage.prototype.clear = () => {
-            throw new DOMException('The store refused', 'SecurityError');
-          };
-        });
-      }
       await page.click('#clear-cache-btn');
       assert.equal(await page.textContent('#modal-title'), 'Reset Confirmation', name);
       assert.equal(
@@ -156,8 +195,30 @@ test('the reset asks first; cancelled it keeps everything, confirmed it clears t
       const kept = await page.evaluate(() => JSON.parse(sessionStorage.getItem('kept-notices') ?? '[]'));
       assert.deepEqual(kept, ['Cache cleared, resetting client...'], name);
       assert.deepEqual(await readStorage(page), after, name);
-      if (failClear) assert.ok(shell.consoleLines.some((line) => line.startsWith('[Settings] Local storage could not be cleared')));
-      else assert.equal(await page.evaluate(() => window.__tavixTest.State.runtimeMode), 'local', 'the default mode of a plain http page');
+      assert.equal(await page.evaluate(() => window.__tavixTest.State.runtimeMode), 'local', 'the default mode of a plain http page');
     });
   }
+});
+
+// Regression: when clearing the store failed, the reset still said
+// "Cache cleared, resetting client..." and reloaded with everything kept.
+test('a reset whose clearing fails says so as an error, claims nothing and keeps the page', async () => {
+  await env.withSettings({ storage: STORED }, async ({ page }) => {
+    const storedAtStart = await readStorage(page);
+    await page.evaluate(() => {
+      window.__samePage = true;
+      Storage.prototype.clear = () => {
+        throw new DOMException('The store refused', 'SecurityError');
+      };
+    });
+    await page.click('#clear-cache-btn');
+    await page.click('#modal-ok');
+    assert.deepEqual(await nextNotice(page, 1), {
+      type: 'error',
+      text: 'The local cache could not be cleared; the client was not reset: The store refused',
+    });
+    assert.equal(await page.evaluate(() => window.__samePage), true, 'not reloaded');
+    assert.deepEqual(await readStorage(page), storedAtStart);
+    assert.equal(await page.evaluate(() => window.__notices.length), 1);
+  });
 });

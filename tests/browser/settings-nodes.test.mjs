@@ -194,7 +194,9 @@ test('an added node is named by its address as typed, tested at once, kept when 
 test('a token saved on the active node is the token in force; an empty one leaves requests refused', async () => {
   const storage = storageWithLab({ tavix_active_node_id: 'node-lab' });
   await env.withSettings({ storage }, async ({ page }) => {
-    const tokenInForce = () => page.evaluate(() => window.__tavixTest.State.authToken);
+    // The remote modes' token: the active node's. The local gateway's token is never touched.
+    const tokenInForce = () => page.evaluate(() => window.__tavixTest.getActiveRemoteNode().authToken);
+    const localToken = () => page.evaluate(() => window.__tavixTest.State.authToken);
     const request = () =>
       page.evaluate(() => window.__tavixTest.apiRequest('/api/gateway/tools').then((body) => `ok ${body.count}`, (error) => error.message));
 
@@ -206,6 +208,7 @@ test('a token saved on the active node is the token in force; an empty one leave
     // The active node: in force at once.
     await saveToken(page, 'node-lab', ' test-token ', 2);
     assert.equal(await tokenInForce(), 'test-token');
+    assert.equal(await localToken(), '');
     assert.equal(await request(), 'ok 0');
     assert.equal(env.remote.received('GET', '/api/gateway/tools')[0].headers['x-tavix-auth'], 'test-token');
 
@@ -234,7 +237,7 @@ test('activation switches the active node; deletion asks first and hands the act
     let all = await rows(page);
     assert.deepEqual(all.map((entry) => entry.active), [false, true]);
     assert.deepEqual(all[1].buttons, ['test-node-btn', 'delete-node-btn', 'save-token-btn'], 'no activate button on the active node');
-    assert.equal(await page.evaluate(() => window.__tavixTest.State.authToken), 'test-token');
+    assert.equal(await page.evaluate(() => window.__tavixTest.getActiveRemoteNode().authToken), 'test-token');
     assert.equal((await readStorage(page)).tavix_active_node_id, 'node-lab');
     assert.equal((await readStorage(page)).tavix_mode, 'remote', 'the mode is unchanged');
 
@@ -255,7 +258,95 @@ test('activation switches the active node; deletion asks first and hands the act
     assert.equal(all[0].id, DEFAULT_NODE.id);
     assert.equal(all[0].active, true);
     assert.equal((await readStorage(page)).tavix_active_node_id, DEFAULT_NODE.id);
-    assert.equal(await page.evaluate(() => window.__tavixTest.State.authToken), '');
+    assert.equal(await page.evaluate(() => window.__tavixTest.getActiveRemoteNode().authToken), '');
     assert.deepEqual(JSON.parse((await readStorage(page)).tavix_remote_nodes).map((node) => node.id), [DEFAULT_NODE.id]);
   });
+});
+
+const PLAIN_HTTP_WARNING = "This node's address is plain http://: its auth token will travel unencrypted.";
+
+// A node on plain http to another machine used to be added and activated
+// without a word about its token crossing the network in clear text.
+test('adding or activating a node on plain http to another host warns that its token travels unencrypted, and keeps the node', async () => {
+  await env.withSettings({ storage: storageWithLab() }, async ({ page }) => {
+    await page.fill('#new-node-url', 'http://gateway.lan.example:8185');
+    await page.fill('#new-node-token', 'typed-token');
+    await page.click('#add-node-btn');
+    assert.deepEqual(await nextNotice(page, 1), { type: 'info', text: 'Custom remote node added, testing authentication...' });
+    assert.deepEqual(await nextNotice(page, 2), { type: 'warning', text: PLAIN_HTTP_WARNING });
+    assert.deepEqual(await nextNotice(page, 3), { type: 'error', text: 'Node added but auth failed: Failed to fetch' });
+    await page.waitForFunction(() => document.querySelectorAll('.remote-node-row').length === 3);
+    const added = (await rows(page))[2];
+    assert.equal(added.url, 'http://gateway.lan.example:8185');
+
+    await page.click(`.activate-node-btn[data-id="${added.id}"]`);
+    assert.deepEqual(await nextNotice(page, 4), { type: 'success', text: 'Active node updated' });
+    assert.deepEqual(await nextNotice(page, 5), { type: 'warning', text: PLAIN_HTTP_WARNING });
+
+    // https, and plain http on this machine, are activated without the warning.
+    for (const [index, id] of [DEFAULT_NODE.id, 'node-lab'].entries()) {
+      await page.click(`.activate-node-btn[data-id="${id}"]`);
+      assert.deepEqual(await nextNotice(page, 6 + index), { type: 'success', text: 'Active node updated' });
+    }
+    assert.equal(await page.evaluate(() => window.__notices.length), 7);
+  });
+});
+
+// Regression: the add button stayed enabled while the new node was checked,
+// so a second click added the node twice.
+test('the add button is disabled until the new node has been checked', async () => {
+  let release;
+  const held = new Promise((resolve) => {
+    release = resolve;
+  });
+  env.remote.script({ toolsReply: async () => {
+    await held;
+    return { json: { tools: [], count: 0 } };
+  } });
+  await env.withSettings({ storage: storageWithLab() }, async ({ page }) => {
+    await page.fill('#new-node-url', env.remote.url);
+    await page.fill('#new-node-token', 'test-token');
+    const during = await page.evaluate(() => {
+      const button = document.getElementById('add-node-btn');
+      button.click();
+      button.click();
+      return button.disabled;
+    });
+    assert.equal(during, true);
+    await nextNotice(page, 1);
+    release();
+    assert.deepEqual(await nextNotice(page, 2), { type: 'success', text: 'New node authenticated and ready!' });
+    await page.waitForFunction(() => document.querySelectorAll('.remote-node-row').length >= 3);
+    assert.equal((await rows(page)).length, 3);
+    assert.equal(JSON.parse((await readStorage(page)).tavix_remote_nodes).length, 3);
+    assert.equal(env.remote.received('GET', '/api/gateway/tools').length, 1);
+    assert.equal(await page.isEnabled('#add-node-btn'), true);
+  });
+});
+
+/** A stand-in for the desktop window's host bridge: its presence is what marks the window. */
+function asInDesktopWindow() {
+  window.tavixHost = { invoke: () => Promise.reject(new Error('not in this test')) };
+}
+
+const WINDOW_REACH = 'The desktop window reaches only the local gateway and the hosted origins; the browser version (make serve) reaches any node.';
+
+// Regression: in the desktop window a node its content policy cannot reach
+// ended "offline" with only the engine's error text and no word why.
+test('in the desktop window a node out of its reach ends offline with the error and a line saying why', async () => {
+  const cases = [
+    { name: 'desktop window', initScript: asInDesktopWindow, why: `\n${WINDOW_REACH}` },
+    { name: 'plain browser', initScript: null, why: '' },
+  ];
+  for (const { name, initScript, why } of cases) {
+    const storage = { ...storageWithLab(), tavix_remote_nodes: JSON.stringify([DEFAULT_NODE, customNode('node-far', 'Far', 'https://node.far.example')]) };
+    await env.withSettings({ storage, initScript }, async ({ page }) => {
+      await saveToken(page, 'node-far', 'test-token', 1);
+      await page.click('.test-node-btn[data-id="node-far"]');
+      assert.deepEqual(await nextNotice(page, 2), { type: 'error', text: `Auth failed: Failed to fetch${why}` }, name);
+      await page.waitForFunction(() => document.querySelector('.remote-node-row[data-id="node-far"] .remote-node-status').textContent === '● Disconnected');
+      const note = await page.locator('.remote-node-row[data-id="node-far"] .remote-node-reach').allTextContents();
+      assert.deepEqual(note, why ? [WINDOW_REACH] : [], name);
+    });
+  }
 });

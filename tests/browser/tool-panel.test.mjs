@@ -8,7 +8,7 @@ import { test } from 'node:test';
 import { REPO_DIR, useCoreFixture } from '../support/browser.mjs';
 import { clickAndSettle, drawToolTab, loadTools, openToolPanel } from '../support/transfer-page.mjs';
 
-const TOKENS = ['test-token', 'typed-token'];
+const TOKENS = ['test-token', 'typed-token', 'remote-admin'];
 const MARKUP = '<img src=x onerror="window.pwned=1"><b>bold</b>';
 const env = useCoreFixture({ tokens: TOKENS, gateway: true });
 
@@ -249,7 +249,8 @@ test('a typed token is used for the load and later calls, kept in memory only, a
       secret: nodeSecrets.get(node.id),
     };
   });
-  assert.deepEqual(held, { field: '', state: 'typed-token', node: 'typed-token', secret: 'typed-token' });
+  // The token belongs to the remote node the panel talks to; the local gateway's stays empty.
+  assert.deepEqual(held, { field: '', state: '', node: 'typed-token', secret: 'typed-token' });
 
   // An empty field changes nothing on the next load; the token stays in force for runs.
   await page.evaluate(loadTools);
@@ -271,6 +272,40 @@ test('a token typed in local mode is attached to the local gateway\'s requests a
   const load = await page.evaluate(loadTools, { token: 'typed-token' });
   assert.equal(load.count, '已鉴权：1 个工具，本页 1 个');
   assert.equal(env.gateway.received('GET', '/api/gateway/tools')[0].headers['x-tavix-auth'], 'typed-token');
+});
+
+// Regression: in local mode the active remote node's token went to the local
+// address, so whatever answered there received a remote administrator token;
+// and a token typed in local mode became the remote node's and went there.
+test('each gateway gets only its own token: no remote token on the local address, no local one on a remote node', async () => {
+  env.gateway.script({ tools: [tool('node_status', false)], tokens: { valid: ['typed-token', 'remote-admin'] } });
+  const page = await openToolPanel(env, 'home', { token: 'remote-admin', storage: { tavix_mode: 'local' } });
+  await page.evaluate((url) => Object.assign(window.core.State, { localGatewayUrl: url, localNodeStatus: 'online' }), env.gateway.url);
+
+  const bare = await page.evaluate(loadTools);
+  assert.match(bare.output, /^操作失败：/);
+  const [local] = env.gateway.received('GET', '/api/gateway/tools');
+  assert.equal(local.headers.authorization, undefined);
+  assert.equal(local.headers['x-tavix-auth'], undefined);
+
+  // Typed in local mode: the local gateway's token, not the remote node's.
+  await page.evaluate(loadTools, { token: 'typed-token' });
+  assert.equal(env.gateway.received('GET', '/api/gateway/tools')[1].headers['x-tavix-auth'], 'typed-token');
+  const held = await page.evaluate(() => {
+    const { State, nodeSecrets, getActiveRemoteNode } = window.core;
+    const node = getActiveRemoteNode();
+    return { state: State.authToken, node: node.authToken, secret: nodeSecrets.get(node.id) };
+  });
+  assert.deepEqual(held, { state: 'typed-token', node: 'remote-admin', secret: 'remote-admin' });
+
+  // In remote mode the node gets its own token, never the local one.
+  await page.evaluate(() => {
+    window.core.State.runtimeMode = 'remote';
+  });
+  await page.evaluate(loadTools);
+  const [, , remote] = env.gateway.received('GET', '/api/gateway/tools');
+  assert.equal(remote.headers['x-tavix-auth'], 'remote-admin');
+  assert.equal(remote.headers.authorization, 'Bearer remote-admin');
 });
 
 test('what cannot run or load ends in a failure text and sends nothing further', async () => {
@@ -378,6 +413,46 @@ test('a load or a run that ends after the tab was left draws nothing', async () 
     output: document.getElementById('real-result').textContent,
   }));
   assert.deepEqual(view, { options: ['hxp_route'], count: '已鉴权：1 个工具，本页 1 个', output: '' });
+});
+
+// Regression: a panel drawn again by the shell (language, theme) while a load
+// or a run was under way never showed its result: the new drawing stayed empty.
+test('a load or a run that ends after the panel was drawn again shows its result in the drawing on screen', async () => {
+  let releaseRun;
+  let releaseLoad;
+  env.gateway.script({
+    tools: [tool('hxp_route', false)],
+    calls: { hxp_route: { ...answer({ routed: true }), bodyAfter: new Promise((resolve) => (releaseRun = resolve)) } },
+  });
+  const page = await openToolPanel(env, 'network');
+  await page.evaluate(loadTools);
+
+  // The run: held at the gateway, the panel drawn again, then answered.
+  await page.evaluate(() => document.getElementById('run-real-tool').click());
+  await waitFor(() => calls().length === 1);
+  await page.evaluate(drawToolTab, 'network');
+  releaseRun();
+  await page.waitForFunction(() => document.getElementById('real-result').textContent !== '');
+  assert.deepEqual(JSON.parse(await page.textContent('#real-result')).result, { routed: true });
+
+  // The load: held, the panel drawn again, then answered.
+  env.gateway.script({
+    toolsReply: { json: { tools: [tool('hxp_other', false)], count: 5 }, bodyAfter: new Promise((resolve) => (releaseLoad = resolve)) },
+  });
+  await page.evaluate(() => document.getElementById('load-real-tools').click());
+  await waitFor(() => env.gateway.received('GET', '/api/gateway/tools').length === 2);
+  await page.evaluate(drawToolTab, 'network');
+  releaseLoad();
+  await page.waitForFunction(() => document.getElementById('tool-count').textContent !== '');
+  const view = await page.evaluate(() => ({
+    options: [...document.getElementById('real-tool').options].map((option) => option.value),
+    count: document.getElementById('tool-count').textContent,
+  }));
+  assert.deepEqual(view, { options: ['hxp_other'], count: '已鉴权：5 个工具，本页 1 个' });
+  // The listing arrived in this drawing, so it runs from here.
+  env.gateway.script({ calls: { hxp_other: answer({ other: true }) } });
+  const run = await page.evaluate(clickAndSettle, 'run-real-tool');
+  assert.deepEqual(JSON.parse(run.output).result, { other: true });
 });
 
 /** Waits for a condition on the Node side (a request reaching the gateway). */

@@ -5,7 +5,7 @@
  *
  *   const dist = await buildInterface();                 // built once per process into a temp folder
  *   const site = await startStaticServer({ roots: [fixtures, dist] });
- *   site.override('/i18n/zh.json', { status: 404 });     // or { body, contentType, delayMs }; null removes
+ *   site.override('/i18n/zh.json', { status: 404 });     // or { body, contentType, delayMs }, or (req) => reply; null removes
  *   site.setOffline(true);                               // every request cut off at the connection
  *   const browser = await launchBrowser();               // { context, newPage(), close() }
  *   const page = await openPage(browser, `${site.url}/core-fixture.html`, { storage: { tavix_lang: 'en' } });
@@ -73,6 +73,11 @@ const CONTENT_TYPES = {
   '.svg': 'image/svg+xml',
 };
 
+/** An override as given, or what a function override answers for this request. */
+function replyFor(override, req) {
+  return typeof override === 'function' ? override(req) : override;
+}
+
 /**
  * Serves files from the first of `roots` that has them, on 127.0.0.1 at a
  * random port. `/__blank` is an empty page (to reach the origin's storage).
@@ -90,7 +95,7 @@ export async function startStaticServer({ roots }) {
       req.socket.destroy();
       return;
     }
-    const override = overrides.get(pathname);
+    const override = replyFor(overrides.get(pathname), req);
     if (override) {
       if (override.delayMs) await new Promise((resolve) => setTimeout(resolve, override.delayMs));
       res.writeHead(override.status ?? 200, { 'Content-Type': override.contentType ?? 'application/json', 'Cache-Control': 'no-store' });
@@ -129,7 +134,11 @@ export async function startStaticServer({ roots }) {
     setOffline(on) {
       offline = on;
     },
-    /** Answers `pathname` with {status, body, contentType, delayMs} instead of a file; null removes it. */
+    /**
+     * Answers `pathname` with {status, body, contentType, delayMs} instead of a
+     * file, or with what a function of the request (node's IncomingMessage)
+     * returns; null removes it.
+     */
     override(pathname, reply) {
       if (reply) overrides.set(pathname, reply);
       else overrides.delete(pathname);

@@ -50,6 +50,8 @@ describe('refusals', () => {
       [{ mode: 'hybrid', language: 'zh' }, '/api/gateway/tools', MISSING_TOKEN.zh],
       [{ mode: 'remote', nodeToken: '   ', language: 'en' }, '/api/gateway/tools', MISSING_TOKEN.en],
       [{ mode: 'orbital', authToken: ' \t ', language: 'en' }, '/api/gateway/tools', MISSING_TOKEN.en],
+      // Regression: the local gateway's token stood in for a remote node without one.
+      [{ mode: 'remote', authToken: 'local-tok', language: 'en' }, '/api/gateway/tools', MISSING_TOKEN.en],
       // the refusal wins over a bad endpoint
       [{ mode: 'remote', language: 'en' }, 'api/gateway/tools', MISSING_TOKEN.en],
       [{ mode: 'local', localStatus: 'offline', language: 'en' }, '//elsewhere.example/x', LOCAL_OFFLINE.en],
@@ -99,20 +101,21 @@ describe('headers', () => {
         expected: { authorization: 'Bearer node-tok', 'x-tavix-auth': 'node-tok', accept: 'text/plain', 'x-trace': '7' },
       },
       {
-        name: 'remote: State.authToken when the node has none',
-        setup: { authToken: 'state-tok' },
-        headers: { authorization: 'Basic abc' },
-        expected: { authorization: 'Bearer state-tok', 'x-tavix-auth': 'state-tok', accept: 'application/json' },
-      },
-      {
         name: 'local without a token: caller credentials kept',
         setup: { mode: 'local' },
         headers: { Authorization: 'Basic abc' },
         expected: { authorization: 'Basic abc', 'x-tavix-auth': undefined, accept: 'application/json' },
       },
       {
-        name: 'local with a token: attached',
-        setup: { mode: 'local', authToken: 'panel-tok' },
+        // Regression: the active remote node's token went to the local address.
+        name: "local: the remote node's token is not sent there",
+        setup: { mode: 'local', nodeToken: 'remote-admin' },
+        headers: undefined,
+        expected: { authorization: undefined, 'x-tavix-auth': undefined, accept: 'application/json' },
+      },
+      {
+        name: "local with the local gateway's token: only that one is attached",
+        setup: { mode: 'local', authToken: 'panel-tok', nodeToken: 'remote-admin' },
         headers: undefined,
         expected: { authorization: 'Bearer panel-tok', 'x-tavix-auth': 'panel-tok', accept: 'application/json' },
       },

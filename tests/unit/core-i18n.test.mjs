@@ -13,16 +13,15 @@ const KEYS = {
   nav: 'home chat forum files apps network identity devtools settings',
   common: 'confirm cancel delete save edit copy copied refresh search loading success error details actions status name version size date upload download view_raw advanced close',
   home: 'welcome welcome_sub quick_actions system_health gateway_telemetry recent_activity act_chat act_files act_forum act_apps act_network local_offline_alert remote_unauth_alert switch_remote config_auth probe_local',
-  chat: 'title dual_ui ui_minimalist ui_classic ui_switch_tip contacts new_conversation enter_recipient send input_placeholder attach_file encryption_badge empty_messages',
+  chat: 'title dual_ui ui_minimalist ui_classic ui_switch_tip contacts new_conversation enter_recipient send input_placeholder attach_file encryption_badge empty_messages login_title login_desc login_btn username_placeholder passphrase_placeholder logout_btn classic_telemetry ratchet_status cipher_info onion_route',
   forum: 'title new_post post_title post_category post_content sign_and_publish cat_governance cat_technical cat_apps cat_general signature_verified replies',
   files: 'title vault_type vault_nrs vault_cofrex upload_file create_folder stealth_mode drop_tip download delete_confirm',
   apps: 'title subtitle install_pkg installed_tab market_tab rollback uninstall update publisher digest dependencies dep_check_ok install_confirm uninstall_confirm',
   network: 'title subtitle profiles_title virtual_broker k8r2_import hxp_title hops ping_test privacy_masked node_topology local_node remote_nodes manage_nodes',
   identity: 'title did kdn_domain pouw_status engine_reward apply_weight export_keys switch_account',
   devtools: 'title subtitle tab_ostrel tab_vex tab_kqm tab_rq12 tab_mcp ostrel_query vex_run kqm_calc rq12_asm rq12_run rq12_step rq12_reset',
-  settings: 'title runtime_mode local_gateway_url components_lifecycle comp_ostrel comp_kavren8 comp_nrs comp_brisle comp_hxp accessibility keyboard_shortcuts local_node_title local_node_desc local_node_probe local_node_online local_node_offline local_node_checking local_node_help remote_nodes_title remote_nodes_desc add_node node_name node_url auth_token auth_token_tip test_auth set_active active_badge auth_valid auth_invalid auth_required delete_node cannot_delete_default add_node_btn',
+  settings: 'title runtime_mode local_gateway_url components_lifecycle comp_ostrel comp_kavren8 comp_nrs comp_brisle comp_hxp accessibility keyboard_shortcuts local_node_title local_node_desc local_node_probe local_node_online local_node_offline local_node_checking local_node_help remote_nodes_title remote_nodes_desc add_node node_name node_url auth_token auth_token_tip test_auth set_active active_badge auth_valid auth_invalid auth_required delete_node cannot_delete_default add_node_btn insecure_node_warning component_already_running component_already_stopped reset_failed window_cannot_reach',
 };
-const CHAT_FILE_KEYS = 'login_title login_desc login_btn username_placeholder passphrase_placeholder logout_btn classic_telemetry ratchet_status cipher_info onion_route';
 
 const shape = (dictionary) => Object.entries(dictionary).map(([section, texts]) => [section, Object.keys(texts).join(' ')]);
 const keyCount = (dictionary) => Object.values(dictionary).reduce((sum, section) => sum + Object.keys(section).length, 0);
@@ -46,31 +45,26 @@ test('detectLanguage: the stored value, else the browser, else Chinese; English 
 });
 
 describe('dictionaries', () => {
-  test('both built-in sets hold the 12 sections and 180 keys in the documented order', () => {
+  // The messenger's sign-in and lock texts are built in, so a page that cannot
+  // fetch the files still shows them; the files hold the same sets.
+  test('both built-in sets hold the 12 sections and 195 keys in the documented order', () => {
     const expected = Object.entries(KEYS);
     for (const language of ['zh', 'en']) {
       assert.deepEqual(shape(BUILTIN_I18N[language]), expected, language);
-      assert.equal(keyCount(BUILTIN_I18N[language]), 180);
+      assert.equal(keyCount(BUILTIN_I18N[language]), 195);
       for (const [section, texts] of Object.entries(BUILTIN_I18N[language])) {
         for (const [key, text] of Object.entries(texts)) assert.ok(typeof text === 'string' && text.trim() !== '', `${language} ${section}.${key}`);
       }
     }
   });
 
-  test('the four files: fetched ones add the ten chat keys, pre-cached ones equal the built-in sets', () => {
+  test('the four files each equal the built-in set of their language', () => {
     const files = dictionaryFiles();
     assert.deepEqual(Object.keys(files), ['zh.json', 'en.json', 'zh-CN.json', 'en-US.json']);
+    assert.deepEqual(files['zh.json'], BUILTIN_I18N.zh);
+    assert.deepEqual(files['en.json'], BUILTIN_I18N.en);
     assert.deepEqual(files['zh-CN.json'], BUILTIN_I18N.zh);
     assert.deepEqual(files['en-US.json'], BUILTIN_I18N.en);
-    for (const [name, language] of [['zh.json', 'zh'], ['en.json', 'en']]) {
-      const file = files[name];
-      assert.equal(keyCount(file), 190, name);
-      assert.deepEqual(shape(file), Object.entries({ ...KEYS, chat: `${KEYS.chat} ${CHAT_FILE_KEYS}` }), name);
-      // every shared key carries the same text
-      for (const [section, texts] of Object.entries(BUILTIN_I18N[language])) {
-        for (const [key, text] of Object.entries(texts)) assert.equal(file[section][key], text, `${name} ${section}.${key}`);
-      }
-    }
   });
 
   test('the two languages differ where a translation is expected', () => {
@@ -92,7 +86,7 @@ describe('t', () => {
       [BUILTIN_I18N.en, 'app.theme_contrast', 'High Contrast'],
       [BUILTIN_I18N.en, 'nav.nowhere', 'nav.nowhere'],
       [BUILTIN_I18N.en, 'nowhere.home', 'nowhere.home'],
-      [BUILTIN_I18N.zh, 'chat.login_title', 'chat.login_title'], // only in the served files
+      [BUILTIN_I18N.zh, 'chat.login_title', 'Brisle 密聊身份登录'], // built in, not only in the served files
       [BUILTIN_I18N.en, 'app.title.length', 'app.title.length'], // texts are not stepped into
       [BUILTIN_I18N.en, 'app.constructor', 'app.constructor'], // no inherited members
       [BUILTIN_I18N.en, '', ''],
@@ -151,7 +145,8 @@ describe('initI18n', () => {
       requests[0].release(reply);
       await load;
       assert.deepEqual(State.i18nData, BUILTIN_I18N.en, name);
-      assert.equal(t('chat.login_title'), 'chat.login_title', name);
+      // Regression: the sign-in texts were only in the files and showed their keys.
+      assert.equal(t('chat.login_title'), 'Brisle Identity Sign In', name);
       ctx.mock.restoreAll();
     }
   });

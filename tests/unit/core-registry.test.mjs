@@ -12,11 +12,13 @@ import {
   HOSTED_ORIGINS,
   isLocalNodeOffline,
   nodeSecrets,
+  outOfWindowReach,
   removeRemoteNode,
   saveRemoteNodes,
   setActiveRemoteNode,
   shortenDid,
   State,
+  travelsUnencrypted,
   verifyRemoteNodeAuth,
 } from '../../ui/src/core.js';
 import { didPill, nodeBadge } from '../../ui/src/core/indicators.js';
@@ -159,14 +161,16 @@ describe('removeRemoteNode', () => {
     nodeSecrets.set('b', 'token-b');
     nodeSecrets.set(DEFAULT_ID, 'token-default');
     State.remoteNodes = getRemoteNodes();
+    State.authToken = 'local-token';
     assert.equal(setActiveRemoteNode('b'), true);
-    assert.equal(State.authToken, 'token-b');
+    assert.equal(getActiveRemoteNode().authToken, 'token-b');
 
     assert.equal(removeRemoteNode('b'), true);
     assert.deepEqual(storedList(storage).map((n) => n.id), [DEFAULT_ID, 'a']);
     assert.equal(State.activeRemoteNodeId, DEFAULT_ID);
     assert.equal(storage.getItem('tavix_active_node_id'), DEFAULT_ID);
-    assert.equal(State.authToken, 'token-default');
+    assert.equal(getActiveRemoteNode().authToken, 'token-default');
+    assert.equal(State.authToken, 'local-token', "the local gateway's token is not a remote node's");
     assert.equal(nodeSecrets.get('b'), 'token-b', 'tokens of deleted nodes stay in memory');
   });
 
@@ -176,7 +180,7 @@ describe('removeRemoteNode', () => {
     setActiveRemoteNode('b');
     assert.equal(removeRemoteNode('a'), true);
     assert.equal(State.activeRemoteNodeId, 'b');
-    assert.equal(State.authToken, 'token-b');
+    assert.equal(getActiveRemoteNode().authToken, 'token-b');
   });
 
   // Regression: with a hand-edited list lacking the default node, removing the
@@ -188,7 +192,7 @@ describe('removeRemoteNode', () => {
     assert.equal(removeRemoteNode('only'), true);
     assert.deepEqual(storedList(storage).map((n) => n.id), [DEFAULT_ID]);
     assert.equal(getActiveRemoteNode().id, DEFAULT_ID);
-    assert.equal(State.authToken, '');
+    assert.equal(getActiveRemoteNode().authToken, '');
   });
 
   function setStorageToken(id, token) {
@@ -211,7 +215,9 @@ describe('activation', () => {
     assert.deepEqual(events, []);
   });
 
-  test('activating a node brings its address and token into force and stores the choice', () => {
+  // Regression: activation copied the node's token into State.authToken, the
+  // local gateway's token, which local mode then sent to the local address.
+  test("activating a node brings its address and token into force, stores the choice and leaves the local gateway's token", () => {
     const storage = startClient({ tavix_remote_nodes: JSON.stringify([DEFAULT_STORED, storedNode('a'), storedNode('b')]) });
     nodeSecrets.set('a', 'token-a');
     State.remoteNodes = getRemoteNodes();
@@ -219,7 +225,8 @@ describe('activation', () => {
     const events = recordEvents('active_node_changed');
 
     assert.equal(setActiveRemoteNode('a'), true);
-    assert.deepEqual([State.activeRemoteNodeId, State.gatewayUrl, State.authToken], ['a', 'https://a.example', 'token-a']);
+    assert.deepEqual([State.activeRemoteNodeId, State.gatewayUrl, getActiveRemoteNode().authToken], ['a', 'https://a.example', 'token-a']);
+    assert.equal(State.authToken, '');
     assert.equal(storage.getItem('tavix_active_node_id'), 'a');
     assert.equal(storage.getItem('tavix_gateway'), 'https://a.example');
     assert.equal(events.length, 1);
@@ -227,7 +234,8 @@ describe('activation', () => {
     assert.equal(State.runtimeMode, 'hybrid', 'the mode does not change');
 
     assert.equal(setActiveRemoteNode('b'), true);
-    assert.equal(State.authToken, '', 'a node without a token empties the token in force');
+    assert.equal(getActiveRemoteNode().authToken, '', 'a node without a token leaves none in force');
+    assert.equal(State.authToken, '');
     assert.equal(storage.getItem('tavix_auth_token'), null);
   });
 
@@ -266,6 +274,40 @@ describe('verifyRemoteNodeAuth without a request', () => {
       await gateway.close();
     }
   });
+});
+
+test('travelsUnencrypted: plain http to a host other than this machine', () => {
+  const cases = [
+    // [address, token in clear text on the network]
+    ['http://gateway.lan:8185', true],
+    ['http://192.168.1.20', true],
+    ['HTTP://Gateway.Example', true], // the scheme and host in any case
+    ['http://127.0.0.1:8185', false], // loopback stays on this machine
+    ['http://127.8.9.10', false],
+    ['http://localhost:8185', false],
+    ['http://node.localhost', false],
+    ['http://[::1]:8185', false],
+    ['http://127.0.0.1.evil.example', true], // only the real loopback block
+    ['https://gateway.example', false],
+    ['not an address', false],
+  ];
+  for (const [url, expected] of cases) assert.equal(travelsUnencrypted(url), expected, url);
+});
+
+test("outOfWindowReach: only in the desktop window, for what its content policy does not admit", (t) => {
+  const cases = [
+    // [address, out of reach in the window]
+    ['https://node.far.example', true],
+    ['http://127.0.0.1:9999', true], // another port is another origin
+    ['http://127.0.0.1:8185', false], // the local gateway
+    [`${HOSTED_ORIGINS.gateway}/tavix`, false], // a hosted origin, under any path
+    [HOSTED_ORIGINS.webApp, false],
+    ['', true], // no address can be reached
+  ];
+  for (const [url] of cases) assert.equal(outOfWindowReach(url), false, `no bridge, no window: ${url}`);
+  globalThis.tavixHost = { invoke: () => Promise.resolve(null) };
+  t.after(() => delete globalThis.tavixHost);
+  for (const [url, expected] of cases) assert.equal(outOfWindowReach(url), expected, url);
 });
 
 test('isLocalNodeOffline only in local mode with the node offline', () => {

@@ -192,14 +192,31 @@ test('without an opener it prints the address and keeps serving until interrupte
   assert.equal(await accepts('127.0.0.1', PORT), false);
 });
 
-test('a failing opener ends the launcher and its server', async () => {
+// Regression: with `set -e` a failing opener (no browser registered, a session
+// without a desktop) ended the launcher and, through its exit trap, the server.
+test('a failing opener leaves the server running: the address is printed and served until interrupted', async () => {
   await rm(openerLog, { force: true });
   const bin = await binFolder('bin-failing-opener', { openers: ['xdg-open'] });
   const launcher = launch(`${bin}:${process.env.PATH}`, { OPENER_STATUS: '3' });
-  const { code } = await launcher.ended;
-  assert.equal(code, 3);
+  while (!launcher.output().includes(`Please open ${TARGET_URL} in your browser.\n`)) {
+    if (launcher.exitCode !== null) throw new Error(`the launcher ended: ${launcher.output()}`);
+    await once(launcher.stdout, 'data');
+  }
   assert.deepEqual(await openerCalls(), [`xdg-open ${TARGET_URL}`]);
+  await waitUntilServing(launcher);
+  assert.equal((await get('/index.html')).body, '<title>the launcher folder</title>');
+  process.kill(launcher.pid, 'SIGINT');
+  assert.equal((await launcher.ended).code, 130);
   assert.equal(await accepts('127.0.0.1', PORT), false);
+});
+
+test('without python3 a failing opener prints the page\'s path and ends normally', async () => {
+  await rm(openerLog, { force: true });
+  const bin = await binFolder('bin-disk-failing-opener', { programs: ['bash', 'dirname'], openers: ['xdg-open'] });
+  const launcher = launch(bin, { OPENER_STATUS: '4' });
+  assert.deepEqual(await launcher.ended, { code: 0, signal: null });
+  assert.deepEqual(await openerCalls(), [`xdg-open ${served}/index.html`]);
+  assert.ok(launcher.output().endsWith(`Please open ${served}/index.html in your browser.\n`), launcher.output());
 });
 
 test('without python3 it opens the page from disk, or prints its path when there is no opener', async () => {

@@ -358,7 +358,7 @@ describe('the interface end to end in the host window', () => {
     await assertNoTokenStored();
     await assertNoUnprovokedErrors();
   });
-  test('5. a remote node at an address the window may not reach is added; its check ends offline with the engine\'s text', async () => {
+  test('5. a remote node at an address the window may not reach is added; its check ends offline with the engine\'s text and why', async () => {
     await openTab('settings', `document.getElementById('add-node-btn') !== null`);
     await win.execute(`document.getElementById('new-node-name').value = 'e2e remote';
       document.getElementById('new-node-url').value = arguments[0];
@@ -367,14 +367,18 @@ describe('the interface end to end in the host window', () => {
     await win.execute(`document.getElementById('add-node-btn').click()`);
     assert.deepEqual(await noticeAfter(count), { type: 'info', text: '自定义远程节点已添加，正在测试鉴权...' });
     const outcome = await noticeAfter(count + 1);
-    // WebKit's text for a request it did not send (Chromium says "Failed to fetch").
-    assert.deepEqual(outcome, { type: 'error', text: '节点已添加，但鉴权未通过: Load failed' });
+    // WebKit's text for a request it did not send (Chromium says "Failed to fetch"), then the reason.
+    assert.deepEqual(outcome, {
+      type: 'error',
+      text: '节点已添加，但鉴权未通过: Load failed\n桌面窗口只能连接本地网关与官方托管地址；浏览器版本（make serve）可连接任意节点。',
+    });
     assert.equal(remote.requests, 0, 'the content policy kept the request from leaving the page');
     const row = await win.waitFor(`const row = [...document.querySelectorAll('.remote-node-row')]
         .find((candidate) => candidate.querySelector('.remote-node-url').textContent === arguments[0]);
       return row && { name: row.querySelector('.remote-node-name').textContent, status: row.querySelector('.remote-node-status').textContent };`,
     { args: [remoteUrl] });
     assert.deepEqual(row, { name: 'e2e remote', status: '● 已断开' });
+    assert.equal(await win.execute(`return document.querySelectorAll('.remote-node-reach').length`), 1);
     await assertNoTokenStored();
     await assertNoUnprovokedErrors();
   });

@@ -1,7 +1,7 @@
 // The settings page's component launcher in the real host window, with a fake
 // `systemctl` given to the host: the switch asks for the unit's state first and
-// then starts or stops it by what it observed, the row shows what the host
-// reported, and a refusal leaves the row as it was.
+// then does what its label says unless the unit already is in that state, the
+// row shows what the host reported, and a refusal leaves the row as it was.
 import assert from 'node:assert/strict';
 import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -105,16 +105,17 @@ describe('component launcher in the host window', () => {
     if (folder) await rm(folder, { recursive: true, force: true });
   });
 
-  test('a running unit that still reads UNVERIFIED is stopped by the click; the row shows the reported state in red', async () => {
+  // Regression: the start button of a running unit that still read UNVERIFIED stopped it.
+  test('the start button of a running unit that still reads UNVERIFIED starts nothing; the row shows it running', async () => {
     assert.deepEqual(await componentRow(win, 'hxp'), {
       status: 'UNVERIFIED', color: 'var(--accent-red)', button: '▶️ Start Service',
       classes: 'toggle-comp-btn btn btn-sm btn-primary', enabled: true,
     });
-    assert.deepEqual(await toggle('hxp'), { type: 'info', text: 'Observed systemd unit tavix-hxp.service' });
-    assert.deepEqual(await calls(), ['is-active tavix-hxp.service', 'stop tavix-hxp.service', 'is-active tavix-hxp.service']);
+    assert.deepEqual(await toggle('hxp'), { type: 'info', text: 'The component is already running; nothing was started.' });
+    assert.deepEqual(await calls(), ['is-active tavix-hxp.service']);
     assert.deepEqual(await componentRow(win, 'hxp'), {
-      status: 'INACTIVE', color: 'var(--accent-red)', button: '▶️ Start Service',
-      classes: 'toggle-comp-btn btn btn-sm btn-primary', enabled: true,
+      status: 'ONLINE', color: 'var(--accent-green)', button: '⏹️ Stop Service',
+      classes: 'toggle-comp-btn btn btn-sm btn-danger', enabled: true,
     });
   });
 

@@ -3,9 +3,9 @@
 import { BUILTIN_I18N, servedDictionary } from '../src/core/i18n-texts.js';
 
 /**
- * The four dictionary files by name: the fetched `zh.json` and `en.json`
- * (190 keys) and the pre-cached `zh-CN.json` and `en-US.json` (the built-in
- * sets, 180 keys).
+ * The four dictionary files by name: the fetched `zh.json` and `en.json` and
+ * the pre-cached `zh-CN.json` and `en-US.json`, each the built-in set of its
+ * language (195 keys).
  * @returns {Record<string, object>}
  */
 export function dictionaryFiles() {

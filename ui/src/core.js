@@ -24,6 +24,7 @@ export {
   LOCAL_PROBE_LIMIT_MS,
   REMOTE_CHECK_LIMIT_MS,
 } from './core/connectivity.js';
+export { travelsUnencrypted, outOfWindowReach, isLoopbackHost } from './core/node-address.js';
 export { updateAppNodeBadge, updateNavLockState, shortenDid } from './core/indicators.js';
 export { apiRequest, callTool, sha256, decodeToolResult, randomUuid } from './core/api.js';
 export { BUILTIN_I18N, getInitialLang, initI18n, t, setLanguage, setTheme } from './core/i18n.js';

@@ -4,11 +4,13 @@
 // `modules/<name>.js`.
 //
 // A tab is `render(container, { signal })`. The router aborts `signal` when the
-// tab is left or drawn again (navigation, language, theme): a tab drops results
-// that arrive after that, ends its subscriptions with it
-// (`Events.on(event, callback, { signal })`) and keeps it when it redraws
-// itself after its own actions. A promise returned by `render` that rejects
-// before the signal is aborted brings up the render-error panel.
+// tab is left or drawn again (navigation, language, theme): a tab ends its
+// subscriptions with it (`Events.on(event, callback, { signal })`) and keeps it
+// when it redraws itself after its own actions. An operation that ends after
+// its drawing's signal was aborted shows its result in the tab's latest
+// drawing while that one is still shown (its signal not aborted), and nowhere
+// once the tab was left. A promise returned by `render` that rejects before
+// the signal is aborted brings up the render-error panel.
 import { renderHome } from './modules/home.js';
 import { renderChat } from './modules/chat.js';
 import { renderForum } from './modules/forum.js';

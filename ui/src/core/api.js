@@ -34,11 +34,15 @@ function refuse(which) {
 }
 
 /**
- * The token in force: the active remote node's, else `State.authToken`.
+ * The token of the gateway a request goes to: the local gateway's own
+ * (`State.authToken`) in local mode, the active remote node's otherwise.
+ * Never one for the other: a remote administrator token must not reach
+ * whatever answers on the local address, nor the local one a remote node.
+ * @param {boolean} local
  * @returns {string}
  */
-export function currentToken() {
-  return getActiveRemoteNode().authToken || State.authToken || '';
+export function gatewayToken(local) {
+  return (local ? State.authToken : getActiveRemoteNode().authToken) || '';
 }
 
 /**
@@ -72,7 +76,7 @@ export async function apiRequest(endpoint, options = {}) {
     if (State.localNodeStatus === 'checking') await checkLocalNodeHealth();
     if (State.localNodeStatus === 'offline') throw refuse('localOffline');
   }
-  const token = currentToken();
+  const token = gatewayToken(local);
   if (!local && token.trim() === '') throw refuse('missingToken');
 
   const base = local ? State.localGatewayUrl : getActiveRemoteNode().url || State.gatewayUrl;

@@ -94,6 +94,18 @@ const TEXTS = {
     attach_file: ['附加文件', 'Attach File'],
     encryption_badge: ['端到端加密', 'End-to-End Encrypted'],
     empty_messages: ['暂无消息，发送第一条加密消息开始对话', 'No messages yet. Send the first encrypted message to start.'],
+    // Built in as well: the sign-in and lock screens need them when no
+    // dictionary file can be fetched (opened from disk, offline without a cache).
+    login_title: ['Brisle 密聊身份登录', 'Brisle Identity Sign In'],
+    login_desc: ['选择您偏好的 UI 风格并解锁端到端加密会话凭证', 'Choose your preferred UI style and unlock your end-to-end encrypted session'],
+    login_btn: ['登录并进入加密通讯', 'Sign In & Enter Encrypted Chat'],
+    username_placeholder: ['输入用户名或 DID', 'Enter username or DID'],
+    passphrase_placeholder: ['输入加密私钥密码 / 会话密令', 'Enter private key passphrase / session secret'],
+    logout_btn: ['锁定会话 / 退出', 'Lock Session / Sign Out'],
+    classic_telemetry: ['经典版实时安全信令与拓扑遥测', 'Classic Mode Real-Time Security Signaling & Telemetry'],
+    ratchet_status: ['双棘轮状态: 就绪', 'Double Ratchet: Ready'],
+    cipher_info: ['加密套件: XChaCha20-Poly1305 / HKDF-SHA256', 'Cipher Suite: XChaCha20-Poly1305 / HKDF-SHA256'],
+    onion_route: ['中继节点: HXP Onion 3-Hop Multi-Path', 'Relay Router: HXP Onion 3-Hop Multi-Path'],
   },
   forum: {
     title: ['Ostrel 去中心化社区论坛', 'Ostrel Decentralized Community Forum'],
@@ -225,21 +237,18 @@ const TEXTS = {
     delete_node: ['删除节点', 'Delete Node'],
     cannot_delete_default: ['系统默认节点不可删除', 'The default system node cannot be deleted'],
     add_node_btn: ['添加并测试该节点', 'Add & Verify Node'],
+    insecure_node_warning: [
+      '该节点地址为未加密的 http://，其鉴权凭证将以明文在网络上传输。',
+      "This node's address is plain http://: its auth token will travel unencrypted.",
+    ],
+    component_already_running: ['该组件已在运行，未再次启动。', 'The component is already running; nothing was started.'],
+    component_already_stopped: ['该组件已停止，未执行停止操作。', 'The component is already stopped; nothing was stopped.'],
+    reset_failed: ['本地缓存未能清除，客户端未重置: ', 'The local cache could not be cleared; the client was not reset: '],
+    window_cannot_reach: [
+      '桌面窗口只能连接本地网关与官方托管地址；浏览器版本（make serve）可连接任意节点。',
+      'The desktop window reaches only the local gateway and the hosted origins; the browser version (make serve) reaches any node.',
+    ],
   },
-};
-
-// Served in i18n/zh.json and i18n/en.json only, after the built-in chat keys.
-const CHAT_FILE_TEXTS = {
-  login_title: ['Brisle 密聊身份登录', 'Brisle Identity Sign In'],
-  login_desc: ['选择您偏好的 UI 风格并解锁端到端加密会话凭证', 'Choose your preferred UI style and unlock your end-to-end encrypted session'],
-  login_btn: ['登录并进入加密通讯', 'Sign In & Enter Encrypted Chat'],
-  username_placeholder: ['输入用户名或 DID', 'Enter username or DID'],
-  passphrase_placeholder: ['输入加密私钥密码 / 会话密令', 'Enter private key passphrase / session secret'],
-  logout_btn: ['锁定会话 / 退出', 'Lock Session / Sign Out'],
-  classic_telemetry: ['经典版实时安全信令与拓扑遥测', 'Classic Mode Real-Time Security Signaling & Telemetry'],
-  ratchet_status: ['双棘轮状态: 就绪', 'Double Ratchet: Ready'],
-  cipher_info: ['加密套件: XChaCha20-Poly1305 / HKDF-SHA256', 'Cipher Suite: XChaCha20-Poly1305 / HKDF-SHA256'],
-  onion_route: ['中继节点: HXP Onion 3-Hop Multi-Path', 'Relay Router: HXP Onion 3-Hop Multi-Path'],
 };
 
 const LANGUAGE_INDEX = { zh: 0, en: 1 };
@@ -248,23 +257,19 @@ function pick(section, index) {
   return Object.fromEntries(Object.entries(section).map(([key, texts]) => [key, texts[index]]));
 }
 
-function dictionaryFor(language, withFileTexts) {
+function dictionaryFor(language) {
   const index = LANGUAGE_INDEX[language];
-  const dictionary = {};
-  for (const [name, section] of Object.entries(TEXTS)) {
-    dictionary[name] = pick(withFileTexts && name === 'chat' ? { ...section, ...CHAT_FILE_TEXTS } : section, index);
-  }
-  return dictionary;
+  return Object.fromEntries(Object.entries(TEXTS).map(([name, section]) => [name, pick(section, index)]));
 }
 
-/** The dictionaries built into the bundle: 12 sections, 180 keys per language. */
-export const BUILTIN_I18N = { zh: dictionaryFor('zh', false), en: dictionaryFor('en', false) };
+/** The dictionaries built into the bundle: 12 sections, 195 keys per language. */
+export const BUILTIN_I18N = { zh: dictionaryFor('zh'), en: dictionaryFor('en') };
 
 /**
- * The dictionary served as `i18n/<language>.json`: the built-in set plus the
- * messenger's sign-in and telemetry texts.
+ * The dictionary served as `i18n/<language>.json`: the built-in set, so a
+ * page that cannot fetch it loses no text.
  * @param {'zh'|'en'} language
  */
 export function servedDictionary(language) {
-  return dictionaryFor(language, true);
+  return dictionaryFor(language);
 }

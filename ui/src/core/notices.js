@@ -23,6 +23,8 @@ export function showToast(message, type = 'info') {
   mark.textContent = Object.hasOwn(TOAST_MARKS, type) ? TOAST_MARKS[type] : 'ℹ';
   const text = document.createElement('span');
   text.textContent = String(message);
+  // A message of several lines shows them as lines.
+  text.style.whiteSpace = 'pre-line';
   toast.append(mark, ' ', text);
   container.append(toast);
   setTimeout(() => {

@@ -20,7 +20,8 @@ export function saveRemoteNodes(nodes) {
 }
 
 /**
- * Activates a node of the live list: its address and token come into force.
+ * Activates a node of the live list: requests in the remote modes go to its
+ * address with its token. The local gateway's token is not touched.
  * @param {string} id
  * @returns {boolean} false when no such node (nothing changes)
  */
@@ -31,7 +32,6 @@ export function setActiveRemoteNode(id) {
   State.gatewayUrl = node.url;
   setStorage(ACTIVE_NODE_KEY, id);
   setStorage('tavix_gateway', node.url);
-  State.authToken = node.authToken || '';
   Events.emit('active_node_changed', node);
   updateAppNodeBadge();
   return true;

@@ -50,6 +50,7 @@ export function createState(env = pageEnvironment()) {
     localNodeDetails: null,
     remoteNodes: getRemoteNodes(),
     activeRemoteNodeId: getStorage(ACTIVE_NODE_KEY, DEFAULT_NODE_ID),
+    // The local gateway's token; a remote node's lives with the node (nodeSecrets).
     authToken: '',
     userDid: getStorage('tavix_did'),
     components: initialComponents(),

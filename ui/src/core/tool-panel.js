@@ -84,9 +84,32 @@ function panelMarkup(title, fileOperations) {
 }
 
 /**
+ * One tool of a listing, as the panel reads it.
+ * @typedef {{name: string, inputSchema?: unknown, annotations?: {destructiveHint?: boolean}}} ListedTool
+ */
+
+/**
+ * A panel's drawing, as its operations reach it: its signal, its output area
+ * and its tool list.
+ * @typedef {object} PanelDrawing
+ * @property {AbortSignal|undefined} signal
+ * @property {(text: string) => void} show
+ * @property {(tools: ListedTool[], count: unknown) => void} showListing
+ */
+
+/**
+ * The latest drawing of each panel, by title: where an operation that ends
+ * after the shell drew the panel afresh (language, theme) shows its result.
+ * @type {Map<string, PanelDrawing>}
+ */
+const latestDrawings = new Map();
+
+/**
  * Fills `container` with the tool panel and binds its buttons. Touches no
- * network until the user asks. Results that arrive after `signal` is aborted
- * (the tab was left or drawn again) are not drawn.
+ * network until the user asks. An operation shows its result in this drawing
+ * while it is shown; once the shell has drawn the panel afresh, in the panel's
+ * drawing on screen; once the tab was left (`signal` aborted, and no newer
+ * drawing shown), nowhere.
  * @param {HTMLElement} container
  * @param {string} title the heading
  * @param {(name: string) => boolean} filter which tool names the tab shows
@@ -99,17 +122,48 @@ export function renderToolPanel(container, title, filter, fileOperations = false
   // The panel's fields: text fields, the file chooser, the check box and the selection lists.
   const field = (id) => /** @type {HTMLInputElement} */ (element(id));
   const list = (id) => /** @type {HTMLSelectElement} */ (element(id));
-  const current = () => !signal?.aborted;
   const result = element('real-result');
   const toolList = list('real-tool');
   const schema = element('real-schema');
   const confirmBox = field('real-confirm');
-  /** @type {{name: string, inputSchema?: unknown, annotations?: {destructiveHint?: boolean}}[]} */
+  /** @type {ListedTool[]} */
   let kept = [];
 
-  const show = (text) => {
-    if (current()) result.textContent = text;
+  const showSelection = () => {
+    const tool = kept.find((entry) => entry.name === toolList.value);
+    schema.textContent = tool ? pretty(tool.inputSchema) ?? '' : '';
+    confirmBox.checked = false;
   };
+  toolList.addEventListener('change', showSelection);
+
+  /** @type {PanelDrawing} */
+  const drawing = {
+    signal,
+    show: (text) => {
+      result.textContent = text;
+    },
+    showListing: (tools, count) => {
+      const options = tools.map((tool) => {
+        const option = document.createElement('option');
+        option.value = tool.name;
+        option.textContent = tool.name;
+        return option;
+      });
+      kept = tools;
+      toolList.replaceChildren(...options);
+      element('tool-count').textContent = toolCountText(count, tools.length);
+      showSelection();
+    },
+  };
+  latestDrawings.set(title, drawing);
+  /** @returns {PanelDrawing|null} where a result goes now */
+  const target = () => {
+    if (!signal?.aborted) return drawing;
+    const latest = latestDrawings.get(title);
+    return latest && !latest.signal?.aborted ? latest : null;
+  };
+
+  const show = (text) => target()?.show(text);
   const showFailure = (error) => show(`${PANEL_MESSAGES.failure}${error?.message ?? error}`);
 
   /** Runs a button's operation with the button disabled until it has ended. */
@@ -127,31 +181,16 @@ export function renderToolPanel(container, title, filter, fileOperations = false
     });
   };
 
-  const showSelection = () => {
-    const tool = kept.find((entry) => entry.name === toolList.value);
-    schema.textContent = tool ? pretty(tool.inputSchema) ?? '' : '';
-    confirmBox.checked = false;
-  };
-  toolList.addEventListener('change', showSelection);
-
   element('load-real-tools').addEventListener('click', async () => {
     adoptTypedToken(field('operation-token'));
     try {
       const listing = /** @type {{tools?: unknown, count?: unknown} | null} */ (await apiRequest('/api/gateway/tools'));
-      if (!current()) return;
+      const shown = target();
+      if (!shown) return;
       const listed = listing?.tools;
       if (!Array.isArray(listed)) throw new Error(PANEL_MESSAGES.noToolList);
       const tools = listed.filter((tool) => typeof tool?.name === 'string' && filter(tool.name));
-      const options = tools.map((tool) => {
-        const option = document.createElement('option');
-        option.value = tool.name;
-        option.textContent = tool.name;
-        return option;
-      });
-      kept = tools;
-      toolList.replaceChildren(...options);
-      element('tool-count').textContent = toolCountText(listing.count ?? listed.length, tools.length);
-      showSelection();
+      shown.showListing(tools, listing.count ?? listed.length);
     } catch (error) {
       showFailure(error);
     }
@@ -202,17 +241,21 @@ export function renderToolPanel(container, title, filter, fileOperations = false
 }
 
 /**
- * A token typed into the panel becomes the operator's token for this page:
- * `State.authToken`, the live active node and its entry in `nodeSecrets`. It
- * is never stored, and the field is emptied.
+ * A token typed into the panel belongs to the gateway the panel's requests go
+ * to now: the local gateway's (`State.authToken`) in local mode, else the
+ * active remote node's (the live node and its entry in `nodeSecrets`). It is
+ * never stored, and the field is emptied.
  * @param {HTMLInputElement} field
  */
 function adoptTypedToken(field) {
   const token = field.value;
   if (token === '') return;
-  State.authToken = token;
+  field.value = '';
+  if (State.runtimeMode === 'local') {
+    State.authToken = token;
+    return;
+  }
   const node = getActiveRemoteNode();
   node.authToken = token;
   nodeSecrets.set(node.id, token);
-  field.value = '';
 }

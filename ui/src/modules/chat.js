@@ -101,6 +101,8 @@ function busyAttributes() {
   return trusted(signInPending ? ' disabled aria-busy="true"' : '');
 }
 
+// The passphrase field has no length limit in either layout: a limit cuts a
+// pasted passphrase silently, and one layout must accept what the other set.
 function classicSignIn() {
   const c = CLASSIC;
   return html`<div class="chat-page-wrapper brisle-classic-root">
@@ -117,7 +119,7 @@ function classicSignIn() {
         <h2>鸣笺</h2>
         <p>登录你的账户</p>
         <input id="chat-username" type="text" name="username" autocomplete="username" maxlength="24" placeholder="用户名" aria-label="用户名" required>
-        <input id="chat-passphrase" type="password" name="password" autocomplete="current-password" maxlength="64" placeholder="密码" aria-label="密码" required>
+        <input id="chat-passphrase" type="password" name="password" autocomplete="current-password" placeholder="密码" aria-label="密码" required>
         <button type="submit" id="chat-login-btn"${busyAttributes()}>${busyButton('进入')}</button>
         <div id="loginError" class="error" aria-live="polite" style="color: ${c.refusal}; font-size: 13px; margin-top: 8px;"></div>
       </form>

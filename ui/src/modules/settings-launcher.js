@@ -62,8 +62,19 @@ function hostInvoke() {
 }
 
 /**
- * Asks the host for the unit's state, then starts or stops it by what was
- * observed (not by the button's label), and records the state it reports.
+ * The row's status for a host record: "online" for an active unit, else what
+ * the host reported.
+ * @param {{status?: string} | undefined} record
+ */
+function recordedStatus(record) {
+  return record?.status === 'active' ? 'online' : record?.status;
+}
+
+/**
+ * Does what the button says: a start button starts, a stop button stops. The
+ * host is asked for the unit's state first; when it already is what the click
+ * asks for, the row records that state and says so, and nothing is started or
+ * stopped.
  * @param {HTMLButtonElement} button
  * @param {SettingsPage} page
  */
@@ -74,20 +85,28 @@ async function toggleComponent(button, page) {
     return;
   }
   const name = button.dataset.key;
+  const wanted = componentStatusView(State.components[name]?.status).running ? 'stop' : 'start';
   let reported;
+  let notice;
   try {
     await whileBusy(button, null, async () => {
       const observed = await invoke('manage_component', { name, action: 'status' });
-      const action = observed?.status === 'active' ? 'stop' : 'start';
-      reported = await invoke('manage_component', { name, action });
+      const running = observed?.status === 'active';
+      if (running === (wanted === 'start')) {
+        reported = observed;
+        notice = t(running ? 'settings.component_already_running' : 'settings.component_already_stopped');
+        return;
+      }
+      reported = await invoke('manage_component', { name, action: wanted });
+      notice = String(reported?.message ?? '');
     });
   } catch (error) {
     showToast(failureText(error), 'error');
     return;
   }
   const record = State.components[name];
-  if (record) record.status = reported?.status === 'active' ? 'online' : reported?.status;
-  showToast(String(reported?.message ?? ''), 'info');
+  if (record) record.status = recordedStatus(reported);
+  showToast(notice, 'info');
   page.redraw();
 }
 

@@ -14,6 +14,8 @@ import {
   addRemoteNode,
   removeRemoteNode,
   verifyRemoteNodeAuth,
+  travelsUnencrypted,
+  outOfWindowReach,
 } from '../core.js';
 import { failureText, whileBusy } from './settings-page.js';
 
@@ -57,6 +59,7 @@ function nodeRow(node, activeId, page) {
             ${node.isDefault === true && html`<span class="badge remote-node-default" style="background: rgba(147,51,234,0.15); color: var(--accent-purple); font-size: 0.68rem; padding: 2px 6px; border-radius: 4px;">${page.say('官方默认', 'System Default')}</span>`}
           </div>
           <div class="remote-node-url" style="font-family: var(--font-mono); font-size: 0.78rem; color: var(--text-dim); overflow-wrap: anywhere; margin-top: 4px;">${node.url}</div>
+          ${node.status === 'offline' && outOfWindowReach(node.url) && html`<div class="remote-node-reach" style="font-size: 0.75rem; color: var(--accent-amber); margin-top: 4px;">${t('settings.window_cannot_reach')}</div>`}
         </div>
         <div style="display: flex; align-items: center; gap: 8px; flex-wrap: wrap;">
           <span class="remote-node-status" style="font-size: 0.75rem; font-weight: 600; color: ${status.color};">● ${status.text}</span>
@@ -134,13 +137,32 @@ async function checkNode(id) {
 }
 
 /**
+ * A failed check's notice: the prefix and the error, and, where the desktop
+ * window's content policy kept the page from the node, a line saying so.
+ * @param {string} prefix
+ * @param {{error: string}} outcome
+ * @param {string} url the node's address
+ */
+function checkFailureText(prefix, outcome, url) {
+  const text = `${prefix}${outcome.error}`;
+  return outOfWindowReach(url) ? `${text}\n${t('settings.window_cannot_reach')}` : text;
+}
+
+/** Warns when the node's token would travel unencrypted; the node is kept all the same. */
+function warnIfUnencrypted(node) {
+  if (node && travelsUnencrypted(node.url)) showToast(t('settings.insecure_node_warning'), 'warning');
+}
+
+/**
  * @param {HTMLButtonElement} button
  * @param {SettingsPage} page
  */
 async function testNode(button, page) {
-  const outcome = await whileBusy(button, '...', () => checkNode(button.dataset.id));
+  const id = button.dataset.id;
+  const url = getRemoteNodes().find((node) => node.id === id)?.url ?? '';
+  const outcome = await whileBusy(button, '...', () => checkNode(id));
   if (outcome.ok) showToast(`${page.say('节点鉴权成功！延迟: ', 'Node auth verified! Latency: ')}${outcome.latency}`, 'success');
-  else showToast(`${page.say('节点鉴权未通过: ', 'Auth failed: ')}${/** @type {{error: string}} */ (outcome).error}`, 'error');
+  else showToast(checkFailureText(page.say('节点鉴权未通过: ', 'Auth failed: '), /** @type {{error: string}} */ (outcome), url), 'error');
   page.redraw();
 }
 
@@ -151,6 +173,7 @@ async function testNode(button, page) {
 function activateNode(id, page) {
   if (setActiveRemoteNode(id)) {
     showToast(page.say('当前生效远程节点已切换', 'Active node updated'), 'success');
+    warnIfUnencrypted(getActiveRemoteNode());
   } else {
     // Not in the live list any more: nothing was switched, so say so.
     showToast(page.say('节点不存在: ', 'Node not found: ') + id, 'error');
@@ -170,10 +193,8 @@ function saveToken(root, id, page) {
   const nodes = getRemoteNodes();
   const node = nodes.find((candidate) => candidate.id === id);
   if (!node) return;
-  const isActive = getActiveRemoteNode().id === id;
   node.authToken = token;
   saveRemoteNodes(nodes);
-  if (isActive) State.authToken = token;
   showToast(page.say('节点鉴权凭证已保存', 'Auth token saved for node'), 'success');
   page.redraw();
 }
@@ -220,9 +241,10 @@ async function addNode(root, page) {
   }
   const node = addRemoteNode({ name: name || url, url, authToken: token });
   showToast(page.say('自定义远程节点已添加，正在测试鉴权...', 'Custom remote node added, testing authentication...'), 'info');
+  warnIfUnencrypted(node);
   const outcome = await checkNode(node.id);
   if (outcome.ok) showToast(page.say('新节点鉴权成功，随时可切换使用！', 'New node authenticated and ready!'), 'success');
-  else showToast(`${page.say('节点已添加，但鉴权未通过: ', 'Node added but auth failed: ')}${/** @type {{error: string}} */ (outcome).error}`, 'error');
+  else showToast(checkFailureText(page.say('节点已添加，但鉴权未通过: ', 'Node added but auth failed: '), /** @type {{error: string}} */ (outcome), node.url), 'error');
   page.redraw();
 }
 
@@ -244,5 +266,7 @@ export function bindRemoteNodeCard(root, page) {
   for (const button of /** @type {NodeListOf<HTMLButtonElement>} */ (root.querySelectorAll('.delete-node-btn'))) {
     button.addEventListener('click', () => deleteNode(button.dataset.id, page));
   }
-  root.querySelector('#add-node-btn').addEventListener('click', () => addNode(root, page));
+  // Disabled until the new node's check ends: a second click would add it twice.
+  const add = /** @type {HTMLButtonElement} */ (root.querySelector('#add-node-btn'));
+  add.addEventListener('click', () => whileBusy(add, null, () => addNode(root, page)));
 }

@@ -6,24 +6,27 @@
  * @property {boolean} en English for this drawing (State.language exactly "en")
  * @property {(zh: string, en: string) => string} say the literal of this drawing's language
  * @property {AbortSignal} signal aborted when the tab is left or drawn again by the shell
- * @property {() => void} redraw draws the page again into the same container with
- *   the same signal; does nothing once the signal is aborted, since the tab is
- *   then gone or already drawn afresh
+ * @property {() => void} redraw shows the result of an action: draws the page
+ *   again into the same container with the same signal; once the shell has
+ *   drawn the page afresh, draws that drawing again instead, while settings is
+ *   the tab shown (an action may end after a language or theme switch)
  */
 
 /**
  * @param {boolean} en
  * @param {AbortSignal} signal
- * @param {() => void} draw
+ * @param {() => void} draw draws this drawing again
+ * @param {() => void} drawShown draws the drawing on screen again, if settings is shown
  * @returns {SettingsPage}
  */
-export function settingsPage(en, signal, draw) {
+export function settingsPage(en, signal, draw, drawShown) {
   return {
     en,
     say: (zh, english) => (en ? english : zh),
     signal,
     redraw() {
       if (!signal.aborted) draw();
+      else drawShown();
     },
   };
 }

@@ -15,7 +15,7 @@ import {
   updateAppNodeBadge,
   getActiveRemoteNode,
 } from '../core.js';
-import { settingsPage, whileBusy } from './settings-page.js';
+import { failureText, settingsPage, whileBusy } from './settings-page.js';
 import { remoteNodeCard, bindRemoteNodeCard } from './settings-nodes.js';
 import { launcherCard, bindLauncherCard } from './settings-launcher.js';
 
@@ -315,8 +315,10 @@ async function resetClient(page) {
   try {
     clearStorage();
   } catch (error) {
-    // The reset goes on: the reload still drops every in-memory token.
+    // Nothing was reset: say so, and keep the page so the notice can be read.
     console.warn('[Settings] Local storage could not be cleared:', error);
+    showToast(`${t('settings.reset_failed')}${failureText(error)}`, 'error');
+    return;
   }
   showToast(page.say('缓存已清空，正在重置客户端...', 'Cache cleared, resetting client...'), 'success');
   setTimeout(() => location.reload(), RESET_RELOAD_DELAY_MS);
@@ -325,16 +327,30 @@ async function resetClient(page) {
 // ---- Page ----
 
 /**
+ * The latest drawing: where an action that ends after the shell drew the page
+ * afresh shows its result, while its signal says the page is still shown.
+ * @type {{ container: HTMLElement, signal: AbortSignal } | null}
+ */
+let latestDrawing = null;
+
+function drawLatest() {
+  const latest = latestDrawing;
+  if (latest && !latest.signal.aborted) renderSettings(latest.container, { signal: latest.signal });
+}
+
+/**
  * Draws the settings page into `container` and binds its handlers; does
- * nothing without a container. The page's own actions draw it again into the
- * same container with the same signal, unless the signal was aborted meanwhile
- * (the tab was left, or the shell has drawn it afresh).
+ * nothing without a container. The page's own actions draw it again when they
+ * end: into the same container with the same signal, or, when the shell has
+ * drawn the page afresh meanwhile (language, theme, a second click on
+ * Settings), into that drawing; nothing once the tab was left.
  * @param {HTMLElement} container
  * @param {{ signal?: AbortSignal }} [context]
  */
 export function renderSettings(container, { signal = new AbortController().signal } = {}) {
   if (!container) return;
-  const page = settingsPage(State.language === 'en', signal, () => renderSettings(container, { signal }));
+  latestDrawing = { container, signal };
+  const page = settingsPage(State.language === 'en', signal, () => renderSettings(container, { signal }), drawLatest);
   const showBanner = State.runtimeMode === 'local' && State.localNodeStatus !== 'online';
 
   container.innerHTML = html`
