@@ -14,10 +14,6 @@
 namespace tavix {
 namespace {
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::string_view extension_of(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   const std::size_t dot = path.rfind('.');
@@ -146,11 +142,11 @@ Result<AssetResponse> AssetCatalog::serve(std::string_view request_path) const {
   response.served_key = std::string(entry->key);
   response.body = std::move(body).value();
   response.headers.emplace_back("Content-Type", content_type_for(entry->key, response.body));
-  if (ends_with(entry->key, ".html")) {
-    response.headers.emplace_back(
-        "Content-Security-Policy",
-        policy_.for_document(data_.shell_script_hashes, entry->script_hashes));
-  }
+  // Every answer, not only pages: an image or a file that WebKit shows as a document
+  // (an SVG, or a text sniffed as HTML) must not run scripts the page could not.
+  response.headers.emplace_back(
+      "Content-Security-Policy",
+      policy_.for_document(data_.shell_script_hashes, entry->script_hashes));
   response.headers.emplace_back("Access-Control-Allow-Origin", origin_);
   return response;
 }

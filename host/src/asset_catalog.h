@@ -50,7 +50,8 @@ class AssetCatalog {
 
   /// Answers a request of the page for `request_path` (the URL's path, still
   /// percent-encoded). Every path yields a document: one without an entry yields
-  /// index.html. Fails only when an entry cannot be decompressed.
+  /// index.html. Every answer carries the content policy, with the shell's and the
+  /// entry's own script hashes. Fails only when an entry cannot be decompressed.
   [[nodiscard]] Result<AssetResponse> serve(std::string_view request_path) const;
 
   [[nodiscard]] const CatalogData& data() const { return data_; }

@@ -201,9 +201,12 @@ class ChildRun : public std::enable_shared_from_this<ChildRun> {
     });
   }
 
+  /// The child has ended but stays a zombie, unreaped, until the run completes: while it
+  /// is one, its process id, and so its group id, cannot be given to another process,
+  /// and the time-out may still signal the group safely.
   void on_exit(const asio::error_code& error) {
     if (error == asio::error::operation_aborted) return;
-    reap();
+    exited_ = true;
     maybe_complete();
   }
 
@@ -211,14 +214,17 @@ class ChildRun : public std::enable_shared_from_this<ChildRun> {
     if (completed_) return;
     timed_out_ = true;
     kill_child();
-    if (reaped_) return complete();
-    // The kill is certain; the reap follows when the pidfd reports the exit.
+    if (exited_) return complete();
+    // The kill is certain; the completion follows when the pidfd reports the exit.
   }
 
   void kill_child() {
-    // The whole group: a shell script's own children hold the pipes too.
-    ::kill(-pid_, SIGKILL);
-    if (!reaped_) ::kill(pid_, SIGKILL);
+    // Never once reaped: the ids may belong to someone else by then.
+    if (!reaped_) {
+      // The whole group: a shell script's own children hold the pipes too.
+      ::kill(-pid_, SIGKILL);
+      ::kill(pid_, SIGKILL);
+    }
     asio::error_code ignored;
     out_.close(ignored);
     err_.close(ignored);
@@ -238,13 +244,14 @@ class ChildRun : public std::enable_shared_from_this<ChildRun> {
   }
 
   void maybe_complete() {
-    if (completed_ || !reaped_) return;
+    if (completed_ || !exited_) return;
     if (timed_out_ || read_failed_ || (!out_open_ && !err_open_)) complete();
   }
 
   void complete() {
     if (completed_) return;
     completed_ = true;
+    if (exited_) reap();  // at once: the child has ended
     asio::error_code ignored;
     timer_.cancel();
     exit_watch_.close(ignored);
@@ -275,6 +282,7 @@ class ChildRun : public std::enable_shared_from_this<ChildRun> {
   pid_t pid_ = -1;
   bool out_open_ = true;
   bool err_open_ = true;
+  bool exited_ = false;
   bool reaped_ = false;
   bool timed_out_ = false;
   bool read_failed_ = false;

@@ -34,9 +34,10 @@ inline constexpr std::size_t kOutputCap = 64 * 1024;
 /// `argv`, never through a shell, with standard input from /dev/null, standard output and
 /// error captured (up to kOutputCap each) and no other descriptor inherited. The run is
 /// awaited on `executor` without blocking a thread. When `time_limit` expires first, the
-/// child's process group is killed. The child is always reaped before `done` is called,
-/// once, on one of `executor`'s threads; a run abandoned by its executor's shutdown
-/// kills and reaps the child without calling `done`.
+/// child's process group is killed; a child that has ended is reaped only when the run
+/// ends, so no signal ever reaches a group whose id was given anew. The child is always
+/// reaped before `done` is called, once, on one of `executor`'s threads; a run abandoned
+/// by its executor's shutdown kills and reaps the child without calling `done`.
 void run_child_process(const asio::any_io_executor& executor, std::vector<std::string> argv,
                        std::chrono::milliseconds time_limit, ChildCallback done);
 

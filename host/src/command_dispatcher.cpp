@@ -1,9 +1,7 @@
 #include "command_dispatcher.h"
 
-#include <array>
 #include <asio/post.hpp>
 #include <memory>
-#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -64,88 +62,116 @@ Result<std::string> write_record(const ordered_json& record) {
   }
 }
 
+using Arguments = std::vector<std::string>;
+
+ordered_json system_info_record(const std::string& native_engine) {
+  const SystemInfo info = system_info(native_engine);
+  ordered_json record;
+  record["os"] = info.os;
+  record["arch"] = info.arch;
+  record["client_version"] = info.client_version;
+  record["cores"] = info.cores;
+  record["native_engine"] = info.native_engine;
+  return record;
+}
+
+void get_system_info(const CommandContext& context, Arguments, CommandReply reply) {
+  reply(write_record(system_info_record(context.native_engine)));
+}
+
+void send_native_notification(const CommandContext&, Arguments, CommandReply reply) {
+  reply(fail(std::string(kNoProvider)));
+}
+
+void ping_gateway(const CommandContext& context, Arguments arguments, CommandReply reply) {
+  auto settle = context.on_main_thread(std::move(reply));
+  asio::post(context.workers,
+             [workers = context.workers, endpoint = std::move(arguments[0]), settle] {
+               auto address = gateway_address(endpoint);
+               if (!address) return settle(fail(address.error()));
+               probe_tcp(workers, std::move(*address), kProbeTimeLimit,
+                         [endpoint, settle](ProbeOutcome outcome) {
+                           ordered_json record;
+                           record["endpoint"] = endpoint;
+                           record["latency_ms"] = outcome.latency_ms;
+                           record["reachable"] = outcome.reachable;
+                           settle(write_record(record));
+                         });
+             });
+}
+
+void manage_component_command(const CommandContext& context, Arguments arguments,
+                              CommandReply reply) {
+  auto settle = context.on_main_thread(std::move(reply));
+  manage_component(
+      context.workers, std::move(arguments[0]), std::move(arguments[1]),
+      [settle](Result<ComponentStatus> outcome) {
+        if (!outcome) return settle(fail(outcome.error()));
+        ordered_json record;
+        record["name"] = outcome->name;
+        record["status"] = outcome->status;
+        record["port"] = outcome->port;
+        record["message"] = outcome->message;
+        settle(write_record(record));
+      },
+      context.services);
+}
+
+/// One command of the bridge: its exact name, the string arguments it requires in the
+/// order they are taken, and its handler, which gets them in that order.
+struct Command {
+  std::string_view name;
+  std::span<const std::string_view> arguments;
+  void (*run)(const CommandContext&, Arguments, CommandReply);
+};
+
+constexpr std::string_view kPingArguments[] = {"endpoint"};
+constexpr std::string_view kComponentArguments[] = {"name", "action"};
+constexpr std::string_view kNotificationArguments[] = {"title", "body"};
+
+// get_system_info ignores whatever arguments it is given.
+constexpr Command kCommands[] = {
+    {"ping_gateway", kPingArguments, ping_gateway},
+    {"get_system_info", {}, get_system_info},
+    {"manage_component", kComponentArguments, manage_component_command},
+    {"send_native_notification", kNotificationArguments, send_native_notification},
+};
+
+const Command* find_command(std::string_view name) {
+  for (const Command& command : kCommands) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+/// The name is quoted as a JSON string: a name with a NUL or a quote in it still reaches
+/// the page whole, since the page side takes the text only up to its first NUL.
+std::string not_found(std::string_view name) {
+  return "command " + json(std::string(name)).dump(-1, ' ', false, json::error_handler_t::replace) +
+         " not found";
+}
+
 }  // namespace
 
-CommandDispatcher::CommandDispatcher(asio::any_io_executor workers, MainThreadPoster post,
-                                     std::string native_engine, ServiceControlOptions services)
-    : workers_(std::move(workers)),
-      post_(std::move(post)),
-      native_engine_(std::move(native_engine)),
-      services_(std::move(services)) {}
-
-CommandReply CommandDispatcher::settle_on_main_thread(CommandReply reply) const {
+CommandReply CommandContext::on_main_thread(CommandReply reply) const {
   // Slow commands finish on a worker thread; WebKit wants the reply on the main thread.
-  return [post = post_, reply = std::move(reply)](Result<std::string> outcome) {
+  return [post = post, reply = std::move(reply)](Result<std::string> outcome) {
     post([reply, outcome = std::move(outcome)]() mutable { reply(std::move(outcome)); });
   };
 }
 
-void CommandDispatcher::dispatch(std::string_view command, const json& args,
+CommandDispatcher::CommandDispatcher(asio::any_io_executor workers, MainThreadPoster post,
+                                     std::string native_engine, ServiceControlOptions services)
+    : context_{std::move(workers), std::move(post), std::move(native_engine), std::move(services)} {
+}
+
+void CommandDispatcher::dispatch(std::string_view name, const json& args,
                                  CommandReply reply) const {
-  if (command == "get_system_info") {
-    const SystemInfo info = system_info(native_engine_);
-    ordered_json record;
-    record["os"] = info.os;
-    record["arch"] = info.arch;
-    record["client_version"] = info.client_version;
-    record["cores"] = info.cores;
-    record["native_engine"] = info.native_engine;
-    return reply(write_record(record));
-  }
-
-  if (command == "send_native_notification") {
-    static constexpr std::array<std::string_view, 2> kNames{"title", "body"};
-    auto taken = take_arguments(command, kNames, args);
-    if (!taken) return reply(fail(taken.error()));
-    return reply(fail(std::string(kNoProvider)));
-  }
-
-  if (command == "ping_gateway") {
-    static constexpr std::array<std::string_view, 1> kNames{"endpoint"};
-    auto taken = take_arguments(command, kNames, args);
-    if (!taken) return reply(fail(taken.error()));
-    auto settle = settle_on_main_thread(std::move(reply));
-    asio::post(workers_, [workers = workers_, endpoint = std::move(taken->front()), settle] {
-      auto address = gateway_address(endpoint);
-      if (!address) return settle(fail(address.error()));
-      probe_tcp(workers, std::move(*address), kProbeTimeLimit,
-                [endpoint, settle](ProbeOutcome outcome) {
-                  ordered_json record;
-                  record["endpoint"] = endpoint;
-                  record["latency_ms"] = outcome.latency_ms;
-                  record["reachable"] = outcome.reachable;
-                  settle(write_record(record));
-                });
-    });
-    return;
-  }
-
-  if (command == "manage_component") {
-    static constexpr std::array<std::string_view, 2> kNames{"name", "action"};
-    auto taken = take_arguments(command, kNames, args);
-    if (!taken) return reply(fail(taken.error()));
-    auto settle = settle_on_main_thread(std::move(reply));
-    auto& values = taken.value();
-    manage_component(
-        workers_, std::move(values[0]), std::move(values[1]),
-        [settle](Result<ComponentStatus> outcome) {
-          if (!outcome) return settle(fail(outcome.error()));
-          ordered_json record;
-          record["name"] = outcome->name;
-          record["status"] = outcome->status;
-          record["port"] = outcome->port;
-          record["message"] = outcome->message;
-          settle(write_record(record));
-        },
-        services_);
-    return;
-  }
-
-  // The name is quoted as a JSON string: a name with a NUL or a quote in it still reaches
-  // the page whole, since the page side takes the text only up to its first NUL.
-  const std::string quoted =
-      json(std::string(command)).dump(-1, ' ', false, json::error_handler_t::replace);
-  reply(fail("command " + quoted + " not found"));
+  const Command* command = find_command(name);
+  if (command == nullptr) return reply(fail(not_found(name)));
+  auto arguments = take_arguments(name, command->arguments, args);
+  if (!arguments) return reply(fail(arguments.error()));
+  command->run(context_, std::move(arguments).value(), std::move(reply));
 }
 
 void CommandDispatcher::dispatch_message(std::string_view message, CommandReply reply) const {

@@ -18,6 +18,21 @@ using MainThreadPoster = std::function<void(std::function<void()>)>;
 /// How a call settles: the result record as compact JSON text, or the error text.
 using CommandReply = std::function<void(Result<std::string>)>;
 
+/// What a command's handler may use, fixed when the dispatcher is made.
+struct CommandContext {
+  /// Where the slow commands run.
+  asio::any_io_executor workers;
+  MainThreadPoster post;
+  /// The fixed name of the window backend's engine.
+  std::string native_engine;
+  ServiceControlOptions services;
+
+  /// `reply`, made to run on the main thread: for the commands that end on a worker.
+  [[nodiscard]] CommandReply on_main_thread(CommandReply reply) const;
+};
+
+/// The commands are rows of one table (command_dispatcher.cpp): a name, the string
+/// arguments it takes in order, and its handler. Nothing but the table knows a name.
 class CommandDispatcher {
  public:
   /// Slow commands run on `workers`; their replies are handed back through `post`.
@@ -35,12 +50,7 @@ class CommandDispatcher {
   void dispatch_message(std::string_view message, CommandReply reply) const;
 
  private:
-  [[nodiscard]] CommandReply settle_on_main_thread(CommandReply reply) const;
-
-  asio::any_io_executor workers_;
-  MainThreadPoster post_;
-  std::string native_engine_;
-  ServiceControlOptions services_;
+  CommandContext context_;
 };
 
 }  // namespace tavix

@@ -8,13 +8,23 @@
 #include <string>
 #include <system_error>
 
+#include "utf8.h"
+
 namespace tavix {
 namespace {
 
 // Numbered names tried before giving up: far more than a download folder holds.
 constexpr unsigned kMaxAlternatives = 10000;
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_separator(char32_t c) { return c == U'/' || c == U'\\'; }
+
+/// Characters that hide or disguise what a name says: C0 and C1 controls with DEL, and
+/// the bidirectional embeddings, overrides and isolates that make "invoice\u202Efdp.exe"
+/// read as "invoiceexe.pdf".
+bool is_disguising(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
 
 /// `text` cut to at most `bytes` bytes without splitting a UTF-8 sequence.
 std::string_view utf8_prefix(std::string_view text, std::size_t bytes) {
@@ -26,15 +36,18 @@ std::string_view utf8_prefix(std::string_view text, std::size_t bytes) {
 }
 
 /// `name` with `suffix` before its extension, the stem shortened so that the whole fits
-/// in `kMaxFileNameBytes`. A leading dot marks a hidden file, not an extension.
+/// in `kMaxFileNameBytes`. A leading dot marks a hidden file, not an extension. An
+/// extension that leaves no room for the stem is no extension: the whole name is cut.
 std::string with_suffix(std::string_view name, const std::string& suffix) {
   const std::size_t dot = name.rfind('.');
   const bool has_extension = dot != std::string_view::npos && dot > 0;
   const std::string_view extension = has_extension ? name.substr(dot) : std::string_view{};
-  std::string_view stem = has_extension ? name.substr(0, dot) : name;
   const std::size_t fixed = suffix.size() + extension.size();
-  if (fixed < kMaxFileNameBytes) stem = utf8_prefix(stem, kMaxFileNameBytes - fixed);
-  std::string result(stem);
+  if (fixed >= kMaxFileNameBytes) {
+    return std::string(utf8_prefix(name, kMaxFileNameBytes - suffix.size())) + suffix;
+  }
+  std::string result(
+      utf8_prefix(name.substr(0, name.size() - extension.size()), kMaxFileNameBytes - fixed));
   result += suffix;
   result += extension;
   return result;
@@ -43,12 +56,17 @@ std::string with_suffix(std::string_view name, const std::string& suffix) {
 }  // namespace
 
 std::string download_file_name(std::string_view suggested) {
-  while (!suggested.empty() && is_separator(suggested.back())) suggested.remove_suffix(1);
-  std::size_t start = suggested.size();
-  while (start > 0 && !is_separator(suggested[start - 1])) --start;
-  const std::string_view base = suggested.substr(start);
-  if (base.empty() || base == "." || base == "..") return kFallbackDownloadName;
-  return with_suffix(base, "");
+  std::u32string text = utf8::decode_lossy(suggested);
+  std::erase_if(text, is_disguising);
+  std::u32string_view base(text);
+  while (!base.empty() && is_separator(base.back())) base.remove_suffix(1);
+  std::size_t start = base.size();
+  while (start > 0 && !is_separator(base[start - 1])) --start;
+  base.remove_prefix(start);
+  // A leading dot would hide the file from the user's file manager; "." and ".." go too.
+  while (!base.empty() && base.front() == U'.') base.remove_prefix(1);
+  if (base.empty()) return kFallbackDownloadName;
+  return with_suffix(utf8::encode(base), "");
 }
 
 std::string numbered_file_name(std::string_view name, unsigned number) {

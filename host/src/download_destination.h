@@ -16,15 +16,18 @@ inline constexpr char kFallbackDownloadName[] = "download";
 /// The longest file name, in bytes, that the common Linux file systems accept.
 inline constexpr std::size_t kMaxFileNameBytes = 255;
 
-/// Reduces a name suggested by a page or a server to a plain file name: only its last
-/// path component counts ("/" and "\" both separate), so it can never point elsewhere;
-/// "", "." and ".." become `kFallbackDownloadName`.
+/// Reduces a name suggested by a page or a server to a plain, visible file name of at
+/// most `kMaxFileNameBytes`: control characters (C0, C1, DEL) and bidirectional controls
+/// are removed, only the last path component counts ("/" and "\" both separate), so it
+/// can never point elsewhere, and leading dots are removed, so it is never hidden. A
+/// name with nothing left becomes `kFallbackDownloadName`.
 std::string download_file_name(std::string_view suggested);
 
 /// The `number`th alternative to `name`: "x.bin" gives "x (1).bin", "README" gives
 /// "README (1)", ".profile" gives ".profile (1)"; number 0 is the name itself. The
 /// stem is shortened (on a UTF-8 boundary) where the result would exceed
-/// `kMaxFileNameBytes`; the extension is kept.
+/// `kMaxFileNameBytes`; the extension is kept unless it alone leaves no room, when the
+/// whole name is cut instead.
 std::string numbered_file_name(std::string_view name, unsigned number);
 
 /// The directory for downloads: the user's download directory when one is configured

@@ -1,6 +1,5 @@
 #include "tcp_probe.h"
 
-#include <fcntl.h>
 #include <netdb.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -18,8 +17,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
+
+#include "lookup_threads.h"
 
 namespace tavix {
 namespace {
@@ -32,12 +32,27 @@ constexpr std::string_view kPortRequired = "Gateway port required";
 
 using asio::ip::tcp;
 
-/// What a lookup thread hands back: written by that thread before it signals the
-/// eventfd, read by the probe only after `ready` is seen.
+/// What a look-up hands back. Shared by the probe and the look-up's job, either of which
+/// may outlive the other; the last one closes the eventfd. The job fills `endpoints`
+/// before it signals the eventfd; the probe reads them only after it has seen `ready`.
 struct LookupAnswer {
+  explicit LookupAnswer(int fd) : wake_fd(fd) {}
+  ~LookupAnswer() { ::close(wake_fd); }
+  LookupAnswer(const LookupAnswer&) = delete;
+  LookupAnswer& operator=(const LookupAnswer&) = delete;
+
+  const int wake_fd;
   std::vector<tcp::endpoint> endpoints;
   std::atomic<bool> ready{false};
+  std::atomic<bool> abandoned{false};  // the probe has ended: nobody wants the answer
 };
+
+/// Look-ups of every probe share these threads: a page that asks for thousands of
+/// probes at once queues their look-ups rather than starting a thread for each.
+LookupThreads& lookup_threads() {
+  static LookupThreads threads(kMaxLookupThreads);
+  return threads;
+}
 
 class ProbeAttempt : public std::enable_shared_from_this<ProbeAttempt> {
  public:
@@ -49,6 +64,12 @@ class ProbeAttempt : public std::enable_shared_from_this<ProbeAttempt> {
         timer_(strand_),
         done_(std::move(done)),
         lookup_(std::move(lookup)) {}
+
+  // The eventfd belongs to the answer, not to the descriptor watching it.
+  ~ProbeAttempt() { stop_watching_lookup(); }
+
+  ProbeAttempt(const ProbeAttempt&) = delete;
+  ProbeAttempt& operator=(const ProbeAttempt&) = delete;
 
   void start(GatewayAddress address, std::chrono::milliseconds time_limit) {
     asio::post(strand_, [self = shared_from_this(), address = std::move(address), time_limit] {
@@ -86,48 +107,42 @@ class ProbeAttempt : public std::enable_shared_from_this<ProbeAttempt> {
     resolve(address.host.name, address.port, on_connect);
   }
 
-  /// Runs the blocking look-up on a thread of its own (Asio's resolver runs every look-up
-  /// of the run time on one internal thread, so one hung name would delay all others).
-  /// The thread owns a duplicate of the eventfd and its share of the answer, so it may
-  /// outlive this probe, and the run time, safely.
+  /// Runs the blocking look-up on the shared look-up threads (Asio's resolver runs every
+  /// look-up of the run time on one internal thread, so one hung name would delay all
+  /// others). The job holds only its share of the answer, so it may run after this
+  /// probe, and the run time, are gone; it skips the look-up when the probe has ended
+  /// before its turn came.
   template <typename OnConnect>
   void resolve(const std::string& name, std::uint16_t port, OnConnect on_connect) {
     const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    const int thread_fd = wake_fd >= 0 ? ::fcntl(wake_fd, F_DUPFD_CLOEXEC, 0) : -1;
-    if (thread_fd < 0) {
-      if (wake_fd >= 0) ::close(wake_fd);
-      return finish(false);
-    }
+    if (wake_fd < 0) return finish(false);
+    answer_ = std::make_shared<LookupAnswer>(wake_fd);
     asio::error_code error;
     lookup_wake_.assign(wake_fd, error);
-    if (error) {
-      ::close(wake_fd);
-      ::close(thread_fd);
-      return finish(false);
-    }
-    auto answer = std::make_shared<LookupAnswer>();
-    try {
-      std::thread([lookup = lookup_, name, port, answer, thread_fd] {
-        answer->endpoints = lookup(name, port);
-        answer->ready.store(true, std::memory_order_release);
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(thread_fd, &one, sizeof one);
-        ::close(thread_fd);
-      }).detach();
-    } catch (const std::system_error&) {
-      ::close(thread_fd);
-      return finish(false);
-    }
+    if (error) return finish(false);
+    const bool queued = lookup_threads().submit([lookup = lookup_, name, port, answer = answer_] {
+      if (answer->abandoned.load(std::memory_order_acquire)) return;
+      answer->endpoints = lookup(name, port);
+      answer->ready.store(true, std::memory_order_release);
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const auto written = ::write(answer->wake_fd, &one, sizeof one);
+    });
+    if (!queued) return finish(false);
     lookup_wake_.async_wait(
         asio::posix::stream_descriptor::wait_read,
-        [self = shared_from_this(), answer, on_connect](const asio::error_code& waited) {
-          if (waited || self->finished_ || !answer->ready.load(std::memory_order_acquire)) {
+        [self = shared_from_this(), on_connect](const asio::error_code& waited) {
+          if (waited || self->finished_ || !self->answer_->ready.load(std::memory_order_acquire)) {
             return self->finish(false);
           }
-          if (answer->endpoints.empty()) return self->finish(false);
-          self->endpoints_ = std::move(answer->endpoints);
+          if (self->answer_->endpoints.empty()) return self->finish(false);
+          self->endpoints_ = std::move(self->answer_->endpoints);
           asio::async_connect(self->socket_, self->endpoints_, on_connect);
         });
+  }
+
+  void stop_watching_lookup() {
+    if (answer_) answer_->abandoned.store(true, std::memory_order_release);
+    if (lookup_wake_.is_open()) lookup_wake_.release();
   }
 
   void finish(bool reachable) {
@@ -137,7 +152,7 @@ class ProbeAttempt : public std::enable_shared_from_this<ProbeAttempt> {
     asio::error_code ignored;
     socket_.close(ignored);
     timer_.cancel();
-    lookup_wake_.close(ignored);
+    stop_watching_lookup();
     const auto elapsed = std::chrono::steady_clock::now() - started_;
     ProbeOutcome outcome;
     outcome.reachable = reachable;
@@ -154,6 +169,7 @@ class ProbeAttempt : public std::enable_shared_from_this<ProbeAttempt> {
   std::vector<tcp::endpoint> endpoints_;
   std::function<void(ProbeOutcome)> done_;
   NameLookup lookup_;
+  std::shared_ptr<LookupAnswer> answer_;
   std::chrono::steady_clock::time_point started_;
   bool finished_ = false;
 };

@@ -4,6 +4,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/ip/tcp.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -33,6 +34,9 @@ struct ProbeOutcome {
 /// The whole-attempt limit: resolution and every address together.
 inline constexpr std::chrono::milliseconds kProbeTimeLimit{4000};
 
+/// How many name look-ups run at the same time, for all probes together.
+inline constexpr std::size_t kMaxLookupThreads = 8;
+
 /// Resolves a host name to the addresses to try, blocking the calling thread; nothing
 /// when the name does not resolve.
 using NameLookup = std::function<std::vector<asio::ip::tcp::endpoint>(const std::string& name,
@@ -44,10 +48,12 @@ std::vector<asio::ip::tcp::endpoint> system_name_lookup(const std::string& name,
 
 /// Opens one TCP connection to `address` (resolving a domain first and trying its
 /// addresses in turn), closes it at once and reports whether it was established within
-/// `time_limit`. `done` is called once, on one of `executor`'s threads. Each name is
-/// resolved on a thread of its own, so a lookup that hangs delays no other probe; one
-/// still running when the limit passes is left to finish and its answer dropped. Only
-/// tests pass a `lookup` other than the system's.
+/// `time_limit`. `done` is called once, on one of `executor`'s threads. Names are
+/// resolved on at most `kMaxLookupThreads` threads shared by all probes, never on the
+/// run time's: a look-up that hangs holds one of them and delays no probe beyond its
+/// limit; look-ups beyond the bound wait their turn, and one whose probe has ended by
+/// then is skipped. A look-up still running when the limit passes is left to finish and
+/// its answer dropped. Only tests pass a `lookup` other than the system's.
 void probe_tcp(const asio::any_io_executor& executor, GatewayAddress address,
                std::chrono::milliseconds time_limit, std::function<void(ProbeOutcome)> done,
                NameLookup lookup = system_name_lookup);

@@ -91,8 +91,11 @@ TEST_F(ServeTest, EveryPathYieldsTheExpectedDocument) {
     EXPECT_EQ(*response->header("Content-Type"), c.content_type);
     ASSERT_NE(response->header("Access-Control-Allow-Origin"), nullptr);
     EXPECT_EQ(*response->header("Access-Control-Allow-Origin"), "tavix://app");
-    const bool is_html_entry = std::string_view(c.served_key).ends_with(".html");
-    EXPECT_EQ(response->header("Content-Security-Policy") != nullptr, is_html_entry);
+    // Regression: only .html entries carried the policy, so an SVG or a file sniffed as
+    // HTML, opened as a document, ran without it.
+    ASSERT_NE(response->header("Content-Security-Policy"), nullptr);
+    EXPECT_NE(response->header("Content-Security-Policy")->find("script-src 'self' 'sha256-shell'"),
+              std::string::npos);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "signal_watch.h"
 #include "task_pool.h"
 #include "temp_dir.h"
 
@@ -125,6 +126,16 @@ TEST_F(ChildProcessTest, ATimeOutKillsTheChildAndWhatItStarted) {
   if (stat >> pid >> name >> state) {
     EXPECT_EQ(state, "Z") << "the grandchild still runs";
   }
+}
+
+// Regression: a child that ended while what it started still held its output was reaped
+// at once, and the time-out then signalled its process group by an id that the system
+// may already have given to another process.
+TEST_F(ChildProcessTest, ATimeOutNeverSignalsTheGroupOfAReapedChild) {
+  const auto outcome = run({"/bin/sh", "-c", "sleep 30 & exit 0"}, 300ms);
+  EXPECT_EQ(outcome.kind, ChildOutcome::Kind::timed_out);
+  EXPECT_EQ(testing::group_signals_after_reaping(), 0u);
+  EXPECT_TRUE(testing::no_child_left());
 }
 
 TEST_F(ChildProcessTest, AnAbandonedRunStillKillsAndReapsItsChild) {

@@ -15,6 +15,7 @@ namespace tavix {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_view_literals;
 
 // A name from the page or a server never leaves the download directory.
 TEST(DownloadFileName, KeepsOnlyThePlainLastComponent) {
@@ -24,7 +25,7 @@ TEST(DownloadFileName, KeepsOnlyThePlainLastComponent) {
   };
   const Case cases[] = {
       {"verified-object.bin", "verified-object.bin"},
-      {"../../.bashrc", ".bashrc"},            // climbing out of the directory
+      {"../../.bashrc", "bashrc"},             // climbing out of the directory
       {"/etc/passwd", "passwd"},               // an absolute path
       {"dir\\sub\\report.txt", "report.txt"},  // separators of another system
       {"notes/", "notes"},                     // a trailing separator
@@ -34,9 +35,37 @@ TEST(DownloadFileName, KeepsOnlyThePlainLastComponent) {
       {"", kFallbackDownloadName},
       {"///", kFallbackDownloadName},
       {"报告 v1.0.pdf", "报告 v1.0.pdf"},  // non-ASCII and inner dots are kept
+      // Regression: these names came through as offered, so a download could be hidden
+      // from the file manager or disguise its type.
+      {".profile", "profile"},  // a leading dot hides the file
+      {"...", kFallbackDownloadName},
+      {"a/.../..x", "x"},
+      {"invoice\u202Efdp.exe", "invoicefdp.exe"},    // right-to-left override: "invoiceexe.pdf"
+      {"a\u202A\u202B\u202C\u202Db.txt", "ab.txt"},  // embeddings and their end
+      {"\u2066\u2067\u2068x\u2069.txt", "x.txt"},    // isolates
+      {"bell\a tab\t new\nline\r.txt", "bell tab newline.txt"},  // C0 controls
+      {"nul\0.txt"sv, "nul.txt"},                                // sv: the NUL is part of the name
+      {"del\x7F.txt", "del.txt"},
+      {"c1\u0085\u009B.txt", "c1.txt"},    // C1 controls (NEL, CSI)
+      {"\u202E.", kFallbackDownloadName},  // nothing visible left
+      {"bad\xFF.bin", "bad\uFFFD.bin"},    // an invalid byte shows as U+FFFD
   };
   for (const auto& c : cases) {
     EXPECT_EQ(download_file_name(c.suggested), c.expected) << c.suggested;
+  }
+}
+
+// Regression: an extension longer than the file system allows was kept whole, so
+// creating the file failed with ENAMETOOLONG although a shortened name was promised.
+TEST(NumberedFileName, CutsAnExtensionThatAloneIsTooLong) {
+  const std::string long_extension = "report." + std::string(300, 'e');
+  const std::string plain = download_file_name(long_extension);
+  EXPECT_EQ(plain.size(), kMaxFileNameBytes);
+  EXPECT_TRUE(plain.starts_with("report.eee")) << plain;
+  for (unsigned number : {1u, 12u}) {
+    const std::string numbered = numbered_file_name(plain, number);
+    EXPECT_LE(numbered.size(), kMaxFileNameBytes);
+    EXPECT_NE(numbered.find(" (" + std::to_string(number) + ")"), std::string::npos) << numbered;
   }
 }
 
@@ -133,6 +162,16 @@ TEST_F(UniqueFileTest, ConcurrentCallersGetDistinctFiles) {
   const std::set<std::string> distinct(paths.begin(), paths.end());
   EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kCallers));
   for (const auto& path : paths) EXPECT_TRUE(fs::is_regular_file(path)) << path;
+}
+
+TEST_F(UniqueFileTest, CreatesFilesForANameWithAnOverlongExtension) {
+  const std::string name = download_file_name("x." + std::string(400, 'e'));
+  const auto first = create_unique_file(dir_.path(), name);
+  ASSERT_TRUE(first.ok()) << first.error();
+  const auto second = create_unique_file(dir_.path(), name);
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_NE(*first, *second);
+  EXPECT_TRUE(fs::is_regular_file(*second));
 }
 
 TEST_F(UniqueFileTest, ReportsADirectoryThatCannotTakeFiles) {

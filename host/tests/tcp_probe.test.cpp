@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "command_dispatcher.h"
 #include "loopback.h"
@@ -186,6 +189,50 @@ TEST_F(ProbeTest, ALookupStillRunningAtTheLimitIsAbandoned) {
   EXPECT_FALSE(outcome.reachable);
   EXPECT_GE(outcome.latency_ms, 299u);
   release.set_value();  // the look-up thread ends on its own, after the probe
+}
+
+// Regression: every probe of a name started a thread of its own, so a page asking for
+// thousands of probes at once started thousands of threads.
+TEST_F(ProbeTest, ManyProbesShareABoundedSetOfLookupThreads) {
+  constexpr std::size_t kProbes = 1000;
+  constexpr auto kLimit = std::chrono::milliseconds(300);
+  // Shared with the look-up threads, which end only after this test has released them.
+  struct Hang {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<std::size_t> running{0};
+    std::atomic<std::size_t> peak{0};
+  };
+  auto hang = std::make_shared<Hang>();
+  NameLookup lookup = [hang](const std::string&, std::uint16_t) {
+    const std::size_t now = ++hang->running;
+    std::size_t seen = hang->peak.load();
+    while (now > seen && !hang->peak.compare_exchange_weak(seen, now)) {
+    }
+    hang->released.wait();
+    --hang->running;
+    return std::vector<asio::ip::tcp::endpoint>{};
+  };
+  auto settled = std::make_shared<std::vector<std::promise<ProbeOutcome>>>(kProbes);
+  for (std::size_t i = 0; i < kProbes; ++i) {
+    probe_tcp(
+        pool_.executor(), gateway_address("http://hung.example/").value(), kLimit,
+        [settled, i](ProbeOutcome outcome) { (*settled)[i].set_value(outcome); }, lookup);
+  }
+  // Every probe still ends at its limit, whether its look-up hung or never got a turn.
+  std::size_t ended = 0;
+  for (auto& promise : *settled) {
+    auto done = promise.get_future();
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) break;
+    const auto outcome = done.get();
+    EXPECT_FALSE(outcome.reachable);
+    EXPECT_GE(outcome.latency_ms, 299u);
+    ++ended;
+  }
+  EXPECT_EQ(ended, kProbes);
+  EXPECT_GE(hang->peak.load(), 1u);
+  EXPECT_LE(hang->peak.load(), kMaxLookupThreads);
+  hang->release.set_value();
 }
 
 TEST_F(ProbeTest, AnAttemptNeverAcceptedIsAbandonedAfterTheLimit) {

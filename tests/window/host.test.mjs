@@ -7,7 +7,7 @@ import { createServer } from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import client from '../../config/client.json' with { type: 'json' };
-import { buildDir, makeUserDirs, openHostWindow } from '../support/host-window.mjs';
+import { APP_ORIGIN, buildDir, makeUserDirs, openHostWindow } from '../support/host-window.mjs';
 
 const WINDOW_TITLE = 'Tavix 统一图形客户端';
 
@@ -81,6 +81,31 @@ describe('page in the host window', () => {
       assert.equal(await fetchFromPage(win, `${client.localGateway}/api/gateway/status`), 'ok:reached');
     } finally {
       localGateway.close();
+    }
+  });
+
+  // Regression: only .html entries carried the policy, so an image opened as a document
+  // ran any script put into it.
+  test('sends its content policy with every file, so an SVG opened as a document runs no inline script', async () => {
+    const header = await win.executeAsync(`
+      const done = arguments[0];
+      fetch('/i18n/en.json').then((r) => done(r.headers.get('Content-Security-Policy') ?? ''), (e) => done('failed:' + e));`);
+    assert.match(header, /script-src 'self' 'sha256-/);
+    try {
+      await win.navigate(`${APP_ORIGIN}/icons/icon.svg`);
+      await win.waitFor("return document.readyState === 'complete' && document.documentElement.localName === 'svg'");
+      const outcome = await win.executeAsync(`
+        const done = arguments[0];
+        window.__svgScriptRan = false;
+        document.addEventListener('securitypolicyviolation', (event) => done('refused:' + event.effectiveDirective));
+        const script = document.createElementNS('http://www.w3.org/2000/svg', 'script');
+        script.textContent = 'window.__svgScriptRan = true;';
+        document.documentElement.append(script);
+        if (window.__svgScriptRan) done('ran');`);
+      assert.match(outcome, /^refused:script-src/);
+    } finally {
+      await win.navigate(`${APP_ORIGIN}/index.html`);
+      await win.waitFor("return document.readyState === 'complete' && !!document.getElementById('content-container')");
     }
   });
 
