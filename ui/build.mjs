@@ -1,12 +1,16 @@
 // Builds the interface folder: exactly the files that are served, nothing else.
 //
-//   node ui/build.mjs --out FOLDER [--origins config/hosted-origins.json]
+//   node ui/build.mjs --out FOLDER [--origins config/hosted-origins.json] [--test-bundles]
 //
 // The host build calls this before it generates the asset catalogue, with a folder
 // inside its build tree and the hosted origins it was configured with, so the page
 // and the content policy always name the same gateway and default node. The build
 // fails when a page, the worker's pre-cache list or the manifest refers to a file
 // that the folder does not hold.
+//
+// --test-bundles adds what only the tests load: the core as the module `core.js` and
+// each tab as `modules/<tab>.js`. The page never loads them, so the served folder (and
+// the host's catalogue) holds them only in a test build.
 import { build } from 'esbuild';
 import { cp, mkdir, readdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import path from 'node:path';
@@ -18,10 +22,11 @@ const { values: options } = parseArgs({
   options: {
     origins: { type: 'string', default: DEFAULT_ORIGINS_FILE },
     out: { type: 'string' },
+    'test-bundles': { type: 'boolean', default: false },
   },
 });
 if (!options.out) {
-  console.error('[ui] usage: node ui/build.mjs --out FOLDER [--origins FILE]');
+  console.error('[ui] usage: node ui/build.mjs --out FOLDER [--origins FILE] [--test-bundles]');
   process.exit(2);
 }
 const outDir = path.resolve(options.out);
@@ -69,8 +74,8 @@ async function copyStaticFiles() {
   if (missing.length > 0) console.warn(`[ui] not in ui/ yet, so not served: ${missing.join(', ')}`);
 }
 
-/** `core.js` and `modules/*.js`: ES modules, each tab importing the core from `../core.js`. */
-async function buildModules() {
+/** `core.js` and `modules/*.js`, for the tests: ES modules, each tab importing the core from `../core.js`. */
+async function buildTestBundles() {
   await build({ ...scriptOptions, entryPoints: [path.join(uiDir, 'src', 'core.js')], format: 'esm', outfile: path.join(outDir, 'core.js') });
   const present = [];
   for (const tab of TAB_MODULES) {
@@ -112,7 +117,7 @@ async function main() {
   await rm(outDir, { recursive: true, force: true });
   await mkdir(outDir, { recursive: true });
   await copyStaticFiles();
-  await buildModules();
+  if (options['test-bundles']) await buildTestBundles();
   await buildBundle();
   await writeDictionaries();
   const missing = await findMissingReferences(outDir);

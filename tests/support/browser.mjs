@@ -16,7 +16,8 @@
  *   const env = useCoreFixture({ tokens: ['test-token'], gateway: true });
  *   page = await env.open({ tavix_lang: 'en' });          // env.browser, env.site, env.gateway
  *
- * Set TAVIX_DIST to a built interface folder to skip the build.
+ * The folder holds the test bundles too (`core.js`, `modules/`: ui/build.mjs --test-bundles).
+ * Set TAVIX_DIST to a folder built that way to skip the build.
  */
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -56,7 +57,8 @@ export function buildInterface() {
   if (process.env.TAVIX_DIST) return Promise.resolve(path.resolve(process.env.TAVIX_DIST));
   built ??= (async () => {
     const out = await mkdtemp(path.join(os.tmpdir(), 'tavix-dist-'));
-    await promisify(execFile)(process.execPath, [path.join(REPO_DIR, 'ui', 'build.mjs'), '--out', out], { cwd: REPO_DIR });
+    const args = [path.join(REPO_DIR, 'ui', 'build.mjs'), '--out', out, '--test-bundles'];
+    await promisify(execFile)(process.execPath, args, { cwd: REPO_DIR });
     process.once('exit', () => rmSync(out, { recursive: true, force: true }));
     return out;
   })();

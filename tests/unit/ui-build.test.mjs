@@ -15,11 +15,15 @@ const REPO_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..'
 
 /** The asset catalogue's keys: every file the host serves, and no other. */
 const SERVED_FILES = [
-  'app.js', 'core.js', 'i18n/en-US.json', 'i18n/en.json', 'i18n/zh-CN.json', 'i18n/zh.json',
+  'app.js', 'i18n/en-US.json', 'i18n/en.json', 'i18n/zh-CN.json', 'i18n/zh.json',
   'icons/icon-192.png', 'icons/icon-512.png', 'icons/icon.svg', 'index.html', 'manifest.json',
-  'modules/apps.js', 'modules/chat.js', 'modules/devtools.js', 'modules/files.js', 'modules/forum.js',
-  'modules/home.js', 'modules/identity.js', 'modules/network.js', 'modules/settings.js',
   'style.css', 'sw.js', 'tavix-launcher.bat', 'tavix-launcher.sh',
+];
+
+/** What only the tests load, added by --test-bundles. */
+const TEST_BUNDLES = [
+  'core.js', 'modules/apps.js', 'modules/chat.js', 'modules/devtools.js', 'modules/files.js', 'modules/forum.js',
+  'modules/home.js', 'modules/identity.js', 'modules/network.js', 'modules/settings.js',
 ];
 
 const scratch = await mkdtemp(path.join(os.tmpdir(), 'tavix-ui-build-'));
@@ -155,6 +159,15 @@ describe('ui/build.mjs', () => {
     const result = await runBuild(path.join(REPO_DIR, 'ui', 'build.mjs'), ['--out', out]);
     assert.equal(result.code, 0, result.stderr);
     assert.deepEqual(await listFiles(out), SERVED_FILES);
+  });
+
+  // Regression: the test-only bundles were built into every folder, so the release
+  // executable carried a second copy of the whole interface that the page never loads.
+  test('adds the test-only bundles only when asked', async () => {
+    const out = path.join(scratch, 'test-dist');
+    const result = await runBuild(path.join(REPO_DIR, 'ui', 'build.mjs'), ['--out', out, '--test-bundles']);
+    assert.equal(result.code, 0, result.stderr);
+    assert.deepEqual(await listFiles(out), [...SERVED_FILES, ...TEST_BUNDLES].sort());
   });
 
   test('fails, naming the file, when a referenced file is missing from the sources', async () => {
