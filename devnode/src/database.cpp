@@ -55,10 +55,11 @@ CREATE TABLE IF NOT EXISTS forum_posts (
   author TEXT NOT NULL,
   created_at INTEGER NOT NULL
 );
-CREATE TABLE IF NOT EXISTS idempotency (
+-- A key whose answer is NULL is taken by a call still running.
+CREATE TABLE IF NOT EXISTS idempotency_keys (
   key TEXT PRIMARY KEY,
   request_digest TEXT NOT NULL,
-  result TEXT NOT NULL,
+  answer TEXT,
   created_at INTEGER NOT NULL
 );
 )sql";

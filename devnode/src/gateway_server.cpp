@@ -87,8 +87,18 @@ void GatewayServer::route() {
                  if (auto refusal = refuse(node_, request, true)) {
                    return send_refusal(response, *refusal);
                  }
-                 const CallAnswer answer = node_.tools().call(request.body);
-                 send_json(response, answer.status, answer.body);
+                 auto call = parse_tool_call(request.body);
+                 if (!call) return send_json(response, 400, json{{"error", call.error()}});
+                 const CallOutcome outcome = node_.tools().call(*call);
+                 switch (outcome.kind) {
+                   case CallOutcome::Kind::Answered:
+                     return send_json(response, 200, outcome.result);
+                   case CallOutcome::Kind::UnknownTool:
+                     return send_json(response, 404, json{{"error", outcome.message}});
+                   case CallOutcome::Kind::KeyConflict:
+                   case CallOutcome::Kind::KeyBusy:
+                     return send_json(response, 409, json{{"error", outcome.message}});
+                 }
                });
   // Preflights carry no credentials; they only learn which origins may call.
   server_.Options(".*", [this](const httplib::Request& request, httplib::Response& response) {
