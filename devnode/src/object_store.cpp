@@ -129,8 +129,7 @@ Result<json> ObjectStore::begin(const std::string& store, const std::string& upl
     return fail("An empty object's digest must be " + sha256_text(""));
   }
   const std::int64_t now = clock_();
-  std::int64_t id = 0;
-  std::int64_t expires_at = now + ttl * 1000;
+  const std::int64_t expires_at = now + ttl * 1000;
   {
     auto session = database_.session();
     Database::Transaction transaction(session);
@@ -143,13 +142,7 @@ Result<json> ObjectStore::begin(const std::string& store, const std::string& upl
       const bool live = state == "open" && existing.integer(4) > now;
       if (live && same) {
         // Beginning the same upload again changes nothing.
-        return json{{"upload", upload},
-                    {"store", store},
-                    {"size", size},
-                    {"digest", digest},
-                    {"chunk_size", kChunkSize},
-                    {"chunks", (size + kChunkSize - 1) / kChunkSize},
-                    {"expires_at", format_utc(existing.integer(4))}};
+        return begin_receipt(store, upload, size, digest, existing.integer(4));
       }
       if (state == "finished") return fail("Upload " + upload + " is already finished");
       if (live) return fail("Upload " + upload + " already exists with another size or digest");
@@ -174,11 +167,17 @@ Result<json> ObjectStore::begin(const std::string& store, const std::string& upl
         .bind(5, now)
         .bind(6, expires_at)
         .run();
-    id = session.last_insert_id();
+    const std::int64_t id = session.last_insert_id();
     Fd part(::open(part_file(id).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!part.valid()) return fail("Cannot create the upload's part file: " + errno_text());
     transaction.commit();
   }
+  return begin_receipt(store, upload, size, digest, expires_at);
+}
+
+json ObjectStore::begin_receipt(const std::string& store, const std::string& upload,
+                                std::int64_t size, const std::string& digest,
+                                std::int64_t expires_at) {
   return json{{"upload", upload},
               {"store", store},
               {"size", size},
@@ -190,7 +189,7 @@ Result<json> ObjectStore::begin(const std::string& store, const std::string& upl
 
 Result<json> ObjectStore::put_chunk(const std::string& store, const std::string& upload,
                                     std::int64_t position, const std::string& digest,
-                                    const std::string& data_base64) {
+                                    std::string_view data) {
   Upload found;
   {
     auto session = database_.session();
@@ -205,21 +204,28 @@ Result<json> ObjectStore::put_chunk(const std::string& store, const std::string&
                     : "Chunk position " + std::to_string(position) + " is outside upload " +
                           upload + ", whose chunks are 0 to " + std::to_string(found.chunks() - 1));
   }
-  auto data = base64_decode(data_base64);
-  if (!data) return fail("data_base64 of chunk " + std::to_string(position) + ": " + data.error());
   const auto expected = found.chunk_length(position);
-  if (static_cast<std::int64_t>(data->size()) != expected) {
-    return fail("Chunk " + std::to_string(position) + " holds " + std::to_string(data->size()) +
+  if (static_cast<std::int64_t>(data.size()) != expected) {
+    return fail("Chunk " + std::to_string(position) + " holds " + std::to_string(data.size()) +
                 " bytes; upload " + upload + " expects " + std::to_string(expected) +
                 " bytes at that position");
   }
-  const std::string actual = sha256_text(*data);
+  const std::string actual = sha256_text(data);
   if (actual != digest) {
     return fail("Chunk " + std::to_string(position) + " digest mismatch: its data digests to " +
                 actual + ", not " + digest);
   }
+
+  if (auto hook = chunk_checked_) hook(upload);
+  std::lock_guard held(upload_lock(found.id));
   {
+    // Looked at again under the lock: a release or an expiry may have come meanwhile.
     auto session = database_.session();
+    auto state = session.prepare("SELECT state, expires_at FROM uploads WHERE id = ?");
+    state.bind(1, found.id);
+    if (!state.step() || state.text(0) != "open" || state.integer(1) <= clock_()) {
+      return fail("Upload " + upload + " is no longer open");
+    }
     auto previous =
         session.prepare("SELECT digest FROM upload_chunks WHERE upload_id = ? AND position = ?");
     previous.bind(1, found.id).bind(2, position);
@@ -229,31 +235,26 @@ Result<json> ObjectStore::put_chunk(const std::string& store, const std::string&
     }
   }
   {
-    Fd part(::open(part_file(found.id).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-    if (!part.valid() || !pwrite_all(part.get(), *data, position * kChunkSize)) {
+    // Never created here: the part file exists exactly while the upload is open.
+    Fd part(::open(part_file(found.id).c_str(), O_WRONLY | O_CLOEXEC));
+    if (!part.valid() || !pwrite_all(part.get(), data, position * kChunkSize)) {
       return fail("Cannot write chunk " + std::to_string(position) + ": " + errno_text());
     }
   }
   auto session = database_.session();
-  // Recorded only while the upload is still open: a release or an expiry that came
-  // meanwhile wins.
   session
       .prepare(
           "INSERT OR IGNORE INTO upload_chunks (upload_id, position, digest, length) "
-          "SELECT ?, ?, ?, ? WHERE EXISTS "
-          "(SELECT 1 FROM uploads WHERE id = ? AND state = 'open')")
+          "VALUES (?, ?, ?, ?)")
       .bind(1, found.id)
       .bind(2, position)
       .bind(3, digest)
       .bind(4, expected)
-      .bind(5, found.id)
       .run();
   auto received = session.prepare(
-      "SELECT COUNT(*), COALESCE(SUM(length), 0), "
-      "(SELECT state FROM uploads WHERE id = ?) FROM upload_chunks WHERE upload_id = ?");
-  received.bind(1, found.id).bind(2, found.id);
+      "SELECT COUNT(*), COALESCE(SUM(length), 0) FROM upload_chunks WHERE upload_id = ?");
+  received.bind(1, found.id);
   received.step();
-  if (received.text(2) != "open") return fail("Upload " + upload + " is no longer open");
   return json{{"upload", upload},
               {"position", position},
               {"digest", digest},
@@ -282,6 +283,15 @@ Result<json> ObjectStore::finish(const std::string& store, const std::string& up
     auto session = database_.session();
     auto opened = open_upload(session, store, upload);
     if (!opened) return fail(opened.error());
+    found = *opened;
+  }
+  std::lock_guard held(upload_lock(found.id));
+  {
+    // Looked at again under the lock: a release or an expiry may have come meanwhile.
+    auto session = database_.session();
+    auto opened = open_upload(session, store, upload);
+    if (!opened) return fail(opened.error());
+    if (opened->id != found.id) return fail("Upload " + upload + " was released meanwhile");
     found = *opened;
   }
   // A finish sent again after success answers the same receipt.
@@ -445,15 +455,25 @@ Result<json> ObjectStore::upload_status(const std::string& store, const std::str
 }
 
 Result<json> ObjectStore::release(const std::string& store, const std::string& upload) {
-  auto session = database_.session();
-  auto query = session.prepare("SELECT id, state FROM uploads WHERE store = ? AND upload = ?");
-  query.bind(1, store).bind(2, upload);
-  if (!query.step()) return fail("Unknown upload " + upload + " in store " + store);
-  const std::int64_t id = query.integer(0);
-  if (query.text(1) == "finished") {
-    return fail("Upload " + upload + " is finished; its object stays stored");
+  std::int64_t id = 0;
+  {
+    auto session = database_.session();
+    auto query = session.prepare("SELECT id FROM uploads WHERE store = ? AND upload = ?");
+    query.bind(1, store).bind(2, upload);
+    if (!query.step()) return fail("Unknown upload " + upload + " in store " + store);
+    id = query.integer(0);
   }
-  session.prepare("DELETE FROM uploads WHERE id = ?").bind(1, id).run();
+  std::lock_guard held(upload_lock(id));
+  {
+    auto session = database_.session();
+    auto query = session.prepare("SELECT state FROM uploads WHERE id = ?");
+    query.bind(1, id);
+    if (!query.step()) return fail("Unknown upload " + upload + " in store " + store);
+    if (query.text(0) == "finished") {
+      return fail("Upload " + upload + " is finished; its object stays stored");
+    }
+    session.prepare("DELETE FROM uploads WHERE id = ?").bind(1, id).run();
+  }
   std::error_code ignored;
   std::filesystem::remove(part_file(id), ignored);
   return json{{"upload", upload}, {"store", store}, {"released", true}};
@@ -479,23 +499,39 @@ Result<json> ObjectStore::list(const std::string& store) {
 }
 
 void ObjectStore::expire_leases() {
+  const std::int64_t now = clock_();
   std::vector<std::int64_t> expired;
   {
     auto session = database_.session();
     auto query = session.prepare("SELECT id FROM uploads WHERE state = 'open' AND expires_at <= ?");
-    query.bind(1, clock_());
+    query.bind(1, now);
     while (query.step()) expired.push_back(query.integer(0));
-    for (const auto id : expired) {
-      session.prepare("UPDATE uploads SET state = 'expired' WHERE id = ?").bind(1, id).run();
-      session.prepare("DELETE FROM upload_chunks WHERE upload_id = ?").bind(1, id).run();
-    }
     // Ended uploads are kept a week for their status, then forgotten.
     session.prepare("DELETE FROM uploads WHERE state != 'open' AND expires_at < ?")
-        .bind(1, clock_() - 7LL * 24 * 3600 * 1000)
+        .bind(1, now - 7LL * 24 * 3600 * 1000)
         .run();
   }
+  for (const auto id : expired) expire_upload(id, now);
+}
+
+void ObjectStore::expire_upload(std::int64_t id, std::int64_t now) {
+  std::lock_guard held(upload_lock(id));
+  {
+    auto session = database_.session();
+    Database::Transaction transaction(session);
+    session
+        .prepare(
+            "UPDATE uploads SET state = 'expired' WHERE id = ? AND state = 'open' AND "
+            "expires_at <= ?")
+        .bind(1, id)
+        .bind(2, now)
+        .run();
+    if (session.changes() == 0) return;
+    session.prepare("DELETE FROM upload_chunks WHERE upload_id = ?").bind(1, id).run();
+    transaction.commit();
+  }
   std::error_code ignored;
-  for (const auto id : expired) std::filesystem::remove(part_file(id), ignored);
+  std::filesystem::remove(part_file(id), ignored);
 }
 
 void ObjectStore::recover() {

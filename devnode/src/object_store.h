@@ -10,8 +10,10 @@
 // uploads that were under way; nothing half-written is ever taken for an object.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -41,9 +43,12 @@ class ObjectStore {
 
   Result<nlohmann::json> begin(const std::string& store, const std::string& upload,
                                std::int64_t size, const std::string& digest, std::int64_t ttl);
+  /// Stores `data` at `position` once it matches `digest`; the upload's state check,
+  /// the write and the chunk's record happen under the upload's lock, so a release or
+  /// an expiry is either wholly before or wholly after.
   Result<nlohmann::json> put_chunk(const std::string& store, const std::string& upload,
                                    std::int64_t position, const std::string& digest,
-                                   const std::string& data_base64);
+                                   std::string_view data);
   Result<nlohmann::json> finish(const std::string& store, const std::string& upload);
   Result<nlohmann::json> reference(const std::string& store, const std::string& object);
   Result<nlohmann::json> get_chunk(const std::string& store, const std::string& object,
@@ -53,6 +58,12 @@ class ObjectStore {
   Result<nlohmann::json> list(const std::string& store);
 
   Result<StoredObject> find(const std::string& store, const std::string& manifest_digest);
+
+  /// A seam for tests: runs with the upload's name after a chunk passed its checks and
+  /// before the upload's lock is taken for the write.
+  void on_chunk_checked(std::function<void(const std::string& upload)> hook) {
+    chunk_checked_ = std::move(hook);
+  }
 
   /// Ends every upload whose lease has run out, removing its part file.
   void expire_leases();
@@ -67,16 +78,28 @@ class ObjectStore {
   struct Upload;
   Result<Upload> open_upload(Database::Session& session, const std::string& store,
                              const std::string& upload);
+  /// Every change of an upload's state or part file holds its lock.
+  std::mutex& upload_lock(std::int64_t id) {
+    return upload_locks_[static_cast<std::size_t>(id) % upload_locks_.size()];
+  }
+  /// Ends one open upload whose lease ran out; its lock is held.
+  void expire_upload(std::int64_t id, std::int64_t now);
+  /// Upload ids come from an AUTOINCREMENT key, so a part file never names two uploads.
   [[nodiscard]] std::filesystem::path part_file(std::int64_t id) const;
   [[nodiscard]] std::filesystem::path content_file(const std::string& digest) const;
   nlohmann::json receipt(const std::string& store, const std::string& upload,
                          const std::string& manifest_digest);
+  static nlohmann::json begin_receipt(const std::string& store, const std::string& upload,
+                                      std::int64_t size, const std::string& digest,
+                                      std::int64_t expires_at);
 
   Database& database_;
   std::filesystem::path content_dir_;
   std::filesystem::path uploads_dir_;
   Clock clock_;
   std::mutex finish_mutex_;  // one finish at a time: each moves a whole object
+  std::array<std::mutex, 64> upload_locks_;
+  std::function<void(const std::string& upload)> chunk_checked_;
 };
 
 }  // namespace devnode

@@ -110,10 +110,14 @@ void add_object_tools(ToolRegistry& registry, ObjectStore& objects) {
                       {"upload", "position", "digest", "data_base64"}),
         true, [&objects, store](const json& arguments) -> Result<ToolOutput> {
           const json& params = arguments.at("params");
-          auto stored = objects.put_chunk(store, params.at("upload").get_ref<const std::string&>(),
-                                          params.at("position").get<std::int64_t>(),
-                                          params.at("digest").get_ref<const std::string&>(),
-                                          params.at("data_base64").get_ref<const std::string&>());
+          const auto position = params.at("position").get<std::int64_t>();
+          auto data = base64_decode(params.at("data_base64").get_ref<const std::string&>());
+          if (!data) {
+            return fail("data_base64 of chunk " + std::to_string(position) + ": " + data.error());
+          }
+          auto stored =
+              objects.put_chunk(store, params.at("upload").get_ref<const std::string&>(), position,
+                                params.at("digest").get_ref<const std::string&>(), *data);
           if (!stored) return fail(stored.error());
           return as_output(*stored);
         }});
