@@ -1,5 +1,12 @@
 #include "database.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace devnode {
 
 namespace {
@@ -157,6 +164,16 @@ bool Statement::is_null(int column) const {
 }
 
 Database::Database(const std::filesystem::path& file) {
+  // SQLite makes its files 0644 and gives the write-ahead log and shared-memory files
+  // the database file's mode; so the database file is made owner-only first.
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+    const std::string message = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    throw DatabaseError("cannot create " + file.string() + ": " + message);
+  }
+  ::close(fd);
+  for (const char* suffix : {"-wal", "-shm"}) ::chmod((file.string() + suffix).c_str(), 0600);
   if (sqlite3_open_v2(file.c_str(), &connection_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {

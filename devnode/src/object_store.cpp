@@ -91,6 +91,9 @@ ObjectStore::ObjectStore(Database& database, const std::filesystem::path& data_d
       content_dir_(data_dir / "objects" / "content"),
       uploads_dir_(data_dir / "objects" / "uploads"),
       clock_(std::move(clock)) {
+  for (const auto& dir : {content_dir_.parent_path(), content_dir_, uploads_dir_}) {
+    ::mkdir(dir.c_str(), 0700);
+  }
   std::filesystem::create_directories(content_dir_);
   std::filesystem::create_directories(uploads_dir_);
 }

@@ -208,5 +208,48 @@ TEST(AccessFiles, ATokenFileReadableByOthersIsTightened) {
   EXPECT_EQ(token_file.st_mode & 0777, 0600);
 }
 
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+// Regression: the database and its write-ahead log were made 0644.
+TEST(AccessFiles, ANewDataDirectoryAndItsDatabaseAreOwnerOnly) {
+  TempDir root;
+  const auto dir = root.path() / "new" / "devnode";
+  ManualClock clock;
+  {
+    RunningNode node(dir, clock);
+    GatewayClient client(node.port(), node.token());
+    client.ok("forum_post_create", {{"title", "t"}, {"body", "b"}});
+    EXPECT_EQ(mode_of(dir), 0700u);
+    for (const char* file : {"devnode.sqlite3", "devnode.sqlite3-wal", "devnode.sqlite3-shm"}) {
+      EXPECT_EQ(mode_of(dir / file), 0600u) << file;
+    }
+  }
+  // A database file left open to others by an earlier node is tightened.
+  ::chmod((dir / "devnode.sqlite3").c_str(), 0644);
+  RunningNode again(dir, clock);
+  EXPECT_EQ(mode_of(dir / "devnode.sqlite3"), 0600u);
+}
+
+// Regression: an existing data directory open to others was used as it was.
+TEST(AccessFiles, ADataDirectoryOpenToOthersIsRefusedWithTheFix) {
+  for (const unsigned mode : {0755u, 0750u, 0701u}) {
+    TempDir root;
+    const auto dir = root.path() / "devnode";
+    ASSERT_EQ(::mkdir(dir.c_str(), mode), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
+    NodeOptions options;
+    options.data_dir = dir;
+    auto opened = Node::open(options);
+    ASSERT_FALSE(opened.ok()) << std::oct << mode;
+    EXPECT_NE(opened.error().find("chmod 700 " + dir.string()), std::string::npos)
+        << opened.error();
+    EXPECT_FALSE(std::filesystem::exists(dir / "token")) << "nothing is written there";
+  }
+}
+
 }  // namespace
 }  // namespace devnode::testing

@@ -398,7 +398,7 @@ TEST_F(PackagesTest, BuildingNeedsObjectsOfThePakroStore) {
   // Package paths follow the archive's entry name rule; the backslash and control
   // character rows were accepted before.
   const std::string object = upload(*client_, "pakro", "bytes")["manifest_digest"];
-  for (const std::string path :
+  for (const std::string& path :
        std::vector<std::string>{"../escape.zip", "/absolute.zip", "a//b.zip", "./a.zip",
                                 "kavren8\\package.zip", "kavren8/\x01.zip", "kavren8/a\x7f.zip"}) {
     EXPECT_NE(

@@ -260,6 +260,31 @@ TEST_F(ToolsTest, EchoAndIntrospectionAnswerWhatTheyAreAsked) {
             std::string::npos);
 }
 
+// Regression: 12,000 levels of nesting fit in 24 KiB, and echoing them pretty-printed
+// took 13 s and 288 MB.
+TEST_F(ToolsTest, DeepNestingIsRefusedAtParseAndAnswersAreCompact) {
+  const auto nested = [](int depth) {
+    // {"name":"tavix_echo","arguments":{"v":[[...]]}}: the body itself is 2 levels deep.
+    return R"({"name":"tavix_echo","arguments":{"v":)" + std::string(depth - 2, '[') +
+           std::string(depth - 2, ']') + "}}";
+  };
+  auto deepest_allowed = client_.post_call(nested(kMaxJsonDepth));
+  ASSERT_TRUE(deepest_allowed);
+  EXPECT_EQ(deepest_allowed->status, 200) << deepest_allowed->body;
+  EXPECT_LT(deepest_allowed->body.size(), 1000u) << "compact JSON, not indented";
+
+  for (const int depth : {kMaxJsonDepth + 1, 12000}) {
+    auto refused = client_.post_call(nested(depth));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400) << depth;
+    EXPECT_NE(json::parse(refused->body).at("error").get<std::string>().find("deeper than 64"),
+              std::string::npos);
+  }
+  // Brackets inside strings are text, not nesting.
+  const json text_brackets = client_.ok("tavix_echo", {{"v", std::string(500, '[')}}, false);
+  EXPECT_EQ(text_brackets.at("echo").at("v").get<std::string>().size(), 500u);
+}
+
 // A listening socket on loopback, and a port where nothing listens.
 struct LoopbackPorts {
   int listener = -1;
