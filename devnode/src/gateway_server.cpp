@@ -343,16 +343,16 @@ void GatewayServer::serve() {
     if (stop_requested_ || listen_fd_ < 0) return;
   }
   static_assert(kConnectionMemoryBytes > kMaxHeaderBytes);
+  // The logger comes first so that every message of the library goes through it.
   daemon_ = MHD_start_daemon(
       MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, 0, nullptr,
-      nullptr, &GatewayEdge::on_request, this, MHD_OPTION_LISTEN_SOCKET, listen_fd_,
+      nullptr, &GatewayEdge::on_request, this, MHD_OPTION_EXTERNAL_LOGGER, &log_library_message,
+      const_cast<bool*>(&node_.options().verbose), MHD_OPTION_LISTEN_SOCKET, listen_fd_,
       MHD_OPTION_THREAD_POOL_SIZE, 2u, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryBytes,
       MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
       kMaxConnectionsPerClient, MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
       MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_NOTIFY_CONNECTION, &GatewayEdge::on_connection,
-      this, MHD_OPTION_NOTIFY_COMPLETED, &GatewayEdge::on_completed, this,
-      MHD_OPTION_EXTERNAL_LOGGER, &log_library_message, const_cast<bool*>(&node_.options().verbose),
-      MHD_OPTION_END);
+      this, MHD_OPTION_NOTIFY_COMPLETED, &GatewayEdge::on_completed, this, MHD_OPTION_END);
   if (daemon_ == nullptr) {
     std::cerr << "[devnode] the HTTP layer did not start\n";
     return;
