@@ -23,7 +23,7 @@ struct ObjectStore::Upload {
   std::string state;  // open, finished, expired
   std::string manifest_digest;
 
-  [[nodiscard]] std::int64_t chunks() const { return (size + kChunkSize - 1) / kChunkSize; }
+  [[nodiscard]] std::int64_t chunks() const { return chunks_of(size); }
   [[nodiscard]] std::int64_t chunk_length(std::int64_t position) const {
     return std::min(kChunkSize, size - position * kChunkSize);
   }
@@ -122,8 +122,9 @@ Result<ObjectStore::Upload> ObjectStore::open_upload(Database::Session& session,
   return found;
 }
 
-Result<json> ObjectStore::begin(const std::string& store, const std::string& upload,
-                                std::int64_t size, const std::string& digest, std::int64_t ttl) {
+Result<BeginReceipt> ObjectStore::begin(const std::string& store, const std::string& upload,
+                                        std::int64_t size, const std::string& digest,
+                                        std::int64_t ttl) {
   if (size < 0 || size > kMaxObjectSize) {
     return fail("Object size " + std::to_string(size) + " is outside 0 to " +
                 std::to_string(kMaxObjectSize) + " bytes (64 MiB)");
@@ -145,7 +146,7 @@ Result<json> ObjectStore::begin(const std::string& store, const std::string& upl
       const bool live = state == "open" && existing.integer(4) > now;
       if (live && same) {
         // Beginning the same upload again changes nothing.
-        return begin_receipt(store, upload, size, digest, existing.integer(4));
+        return BeginReceipt{store, upload, size, digest, existing.integer(4)};
       }
       if (state == "finished") return fail("Upload " + upload + " is already finished");
       if (live) return fail("Upload " + upload + " already exists with another size or digest");
@@ -175,24 +176,12 @@ Result<json> ObjectStore::begin(const std::string& store, const std::string& upl
     if (!part.valid()) return fail("Cannot create the upload's part file: " + errno_text());
     transaction.commit();
   }
-  return begin_receipt(store, upload, size, digest, expires_at);
+  return BeginReceipt{store, upload, size, digest, expires_at};
 }
 
-json ObjectStore::begin_receipt(const std::string& store, const std::string& upload,
-                                std::int64_t size, const std::string& digest,
-                                std::int64_t expires_at) {
-  return json{{"upload", upload},
-              {"store", store},
-              {"size", size},
-              {"digest", digest},
-              {"chunk_size", kChunkSize},
-              {"chunks", (size + kChunkSize - 1) / kChunkSize},
-              {"expires_at", format_utc(expires_at)}};
-}
-
-Result<json> ObjectStore::put_chunk(const std::string& store, const std::string& upload,
-                                    std::int64_t position, const std::string& digest,
-                                    std::string_view data) {
+Result<ChunkReceipt> ObjectStore::put_chunk(const std::string& store, const std::string& upload,
+                                            std::int64_t position, const std::string& digest,
+                                            std::string_view data) {
   Upload found;
   {
     auto session = database_.session();
@@ -258,27 +247,18 @@ Result<json> ObjectStore::put_chunk(const std::string& store, const std::string&
       "SELECT COUNT(*), COALESCE(SUM(length), 0) FROM upload_chunks WHERE upload_id = ?");
   received.bind(1, found.id);
   received.step();
-  return json{{"upload", upload},
-              {"position", position},
-              {"digest", digest},
-              {"length", expected},
-              {"received_chunks", received.integer(0)},
-              {"received_bytes", received.integer(1)},
-              {"chunks", found.chunks()}};
+  return ChunkReceipt{
+      upload, position, digest, expected, received.integer(0), received.integer(1), found.chunks()};
 }
 
-json ObjectStore::receipt(const std::string& store, const std::string& upload,
-                          const std::string& manifest_digest) {
+UploadReceipt ObjectStore::receipt(const std::string& store, const std::string& upload,
+                                   const std::string& manifest_digest) {
   auto object = find(store, manifest_digest);
-  return json{{"upload", upload},
-              {"store", store},
-              {"digest", object ? object->digest : ""},
-              {"length", object ? object->length : 0},
-              {"manifest_digest", manifest_digest},
-              {"chunks", object ? (object->length + kChunkSize - 1) / kChunkSize : 0}};
+  return UploadReceipt{store, upload, object ? object->digest : "", object ? object->length : 0,
+                       manifest_digest};
 }
 
-Result<json> ObjectStore::finish(const std::string& store, const std::string& upload) {
+Result<UploadReceipt> ObjectStore::finish(const std::string& store, const std::string& upload) {
   std::lock_guard finishing(finish_mutex_);
   Upload found;
   json chunk_digests = json::array();
@@ -400,20 +380,11 @@ Result<StoredObject> ObjectStore::find(const std::string& store,
                       content_file(query.text(0))};
 }
 
-Result<json> ObjectStore::reference(const std::string& store, const std::string& object) {
+Result<ObjectChunk> ObjectStore::get_chunk(const std::string& store, const std::string& object,
+                                           std::int64_t position) {
   auto found = find(store, object);
   if (!found) return fail(found.error());
-  return json{
-      {"object", object},         {"store", store},
-      {"digest", found->digest},  {"length", found->length},
-      {"chunk_size", kChunkSize}, {"chunks", (found->length + kChunkSize - 1) / kChunkSize}};
-}
-
-Result<json> ObjectStore::get_chunk(const std::string& store, const std::string& object,
-                                    std::int64_t position) {
-  auto found = find(store, object);
-  if (!found) return fail(found.error());
-  const std::int64_t chunks = (found->length + kChunkSize - 1) / kChunkSize;
+  const std::int64_t chunks = chunks_of(found->length);
   if (position < 0 || position >= chunks) {
     return fail(chunks == 0 ? "Object " + object + " is empty and has no chunks"
                             : "Chunk position " + std::to_string(position) + " is outside object " +
@@ -425,14 +396,12 @@ Result<json> ObjectStore::get_chunk(const std::string& store, const std::string&
   if (!fd.valid() || !pread_all(fd.get(), data, position * kChunkSize)) {
     return fail("The content of object " + object + " is missing or short on this node");
   }
-  return json{{"object", object},
-              {"position", position},
-              {"length", data.size()},
-              {"digest", sha256_text(data)},
-              {"data_base64", base64_encode(data)}};
+  std::string digest = sha256_text(data);
+  return ObjectChunk{object, position, std::move(data), std::move(digest)};
 }
 
-Result<json> ObjectStore::upload_status(const std::string& store, const std::string& upload) {
+Result<UploadStatus> ObjectStore::upload_status(const std::string& store,
+                                                const std::string& upload) {
   auto session = database_.session();
   auto query = session.prepare(
       "SELECT u.size, u.digest, u.created_at, u.expires_at, u.state, u.manifest_digest, "
@@ -443,21 +412,19 @@ Result<json> ObjectStore::upload_status(const std::string& store, const std::str
   if (!query.step()) return fail("Unknown upload " + upload + " in store " + store);
   std::string state = query.text(4);
   if (state == "open" && query.integer(3) <= clock_()) state = "expired";
-  json status{{"upload", upload},
-              {"store", store},
-              {"state", state},
-              {"size", query.integer(0)},
-              {"digest", query.text(1)},
-              {"chunks", (query.integer(0) + kChunkSize - 1) / kChunkSize},
-              {"received_chunks", query.integer(6)},
-              {"received_bytes", query.integer(7)},
-              {"created_at", format_utc(query.integer(2))},
-              {"expires_at", format_utc(query.integer(3))}};
-  if (!query.is_null(5)) status["manifest_digest"] = query.text(5);
-  return status;
+  return UploadStatus{store,
+                      upload,
+                      state,
+                      query.integer(0),
+                      query.text(1),
+                      query.integer(6),
+                      query.integer(7),
+                      query.integer(2),
+                      query.integer(3),
+                      query.is_null(5) ? std::string() : query.text(5)};
 }
 
-Result<json> ObjectStore::release(const std::string& store, const std::string& upload) {
+Result<Done> ObjectStore::release(const std::string& store, const std::string& upload) {
   std::int64_t id = 0;
   {
     auto session = database_.session();
@@ -479,26 +446,24 @@ Result<json> ObjectStore::release(const std::string& store, const std::string& u
   }
   std::error_code ignored;
   std::filesystem::remove(part_file(id), ignored);
-  return json{{"upload", upload}, {"store", store}, {"released", true}};
+  return Done{};
 }
 
-Result<json> ObjectStore::list(const std::string& store) {
+Result<ObjectListing> ObjectStore::list(const std::string& store) {
   auto session = database_.session();
   auto query = session.prepare(
       "SELECT manifest_digest, digest, length, created_at FROM objects WHERE store = ? "
       "ORDER BY created_at DESC, manifest_digest LIMIT 100");
   query.bind(1, store);
-  json objects = json::array();
+  ObjectListing listing{store, {}, 0};
   while (query.step()) {
-    objects.push_back({{"object", query.text(0)},
-                       {"digest", query.text(1)},
-                       {"length", query.integer(2)},
-                       {"created_at", format_utc(query.integer(3))}});
+    listing.newest.push_back({query.text(0), query.text(1), query.integer(2), query.integer(3)});
   }
   auto count = session.prepare("SELECT COUNT(*) FROM objects WHERE store = ?");
   count.bind(1, store);
   count.step();
-  return json{{"store", store}, {"objects", objects}, {"count", count.integer(0)}};
+  listing.count = count.integer(0);
+  return listing;
 }
 
 void ObjectStore::expire_leases() {

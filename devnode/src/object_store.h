@@ -17,6 +17,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "clock.h"
 #include "database.h"
@@ -29,6 +31,11 @@ inline constexpr std::int64_t kChunkSize = 16384;
 inline constexpr std::int64_t kMaxLeaseSeconds = 7 * 24 * 3600;
 inline constexpr std::int64_t kMaxOpenUploads = 32;
 
+/// The number of chunks of `length` bytes.
+inline std::int64_t chunks_of(std::int64_t length) {
+  return (length + kChunkSize - 1) / kChunkSize;
+}
+
 struct StoredObject {
   std::string store;
   std::string manifest_digest;
@@ -37,25 +44,86 @@ struct StoredObject {
   std::filesystem::path content;
 };
 
+// What the store answers; the tools turn these into their JSON results.
+
+/// An upload begun, or begun again with the same size and digest.
+struct BeginReceipt {
+  std::string store;
+  std::string upload;
+  std::int64_t size = 0;
+  std::string digest;
+  std::int64_t expires_at = 0;  // ms since the epoch
+};
+
+struct ChunkReceipt {
+  std::string upload;
+  std::int64_t position = 0;
+  std::string digest;
+  std::int64_t length = 0;
+  std::int64_t received_chunks = 0;
+  std::int64_t received_bytes = 0;
+  std::int64_t chunks = 0;
+};
+
+/// A finished upload: the object it made.
+struct UploadReceipt {
+  std::string store;
+  std::string upload;
+  std::string digest;
+  std::int64_t length = 0;
+  std::string manifest_digest;
+};
+
+struct ObjectChunk {
+  std::string object;
+  std::int64_t position = 0;
+  std::string data;  // the chunk's bytes
+  std::string digest;
+};
+
+struct UploadStatus {
+  std::string store;
+  std::string upload;
+  std::string state;  // open, finished or expired
+  std::int64_t size = 0;
+  std::string digest;
+  std::int64_t received_chunks = 0;
+  std::int64_t received_bytes = 0;
+  std::int64_t created_at = 0;
+  std::int64_t expires_at = 0;
+  std::string manifest_digest;  // empty until finished
+};
+
+struct ObjectListing {
+  struct Entry {
+    std::string object;
+    std::string digest;
+    std::int64_t length = 0;
+    std::int64_t created_at = 0;
+  };
+  std::string store;
+  std::vector<Entry> newest;  // at most 100
+  std::int64_t count = 0;
+};
+
 class ObjectStore {
  public:
   ObjectStore(Database& database, const std::filesystem::path& data_dir, Clock clock);
 
-  Result<nlohmann::json> begin(const std::string& store, const std::string& upload,
-                               std::int64_t size, const std::string& digest, std::int64_t ttl);
+  Result<BeginReceipt> begin(const std::string& store, const std::string& upload, std::int64_t size,
+                             const std::string& digest, std::int64_t ttl);
   /// Stores `data` at `position` once it matches `digest`; the upload's state check,
   /// the write and the chunk's record happen under the upload's lock, so a release or
   /// an expiry is either wholly before or wholly after.
-  Result<nlohmann::json> put_chunk(const std::string& store, const std::string& upload,
-                                   std::int64_t position, const std::string& digest,
-                                   std::string_view data);
-  Result<nlohmann::json> finish(const std::string& store, const std::string& upload);
-  Result<nlohmann::json> reference(const std::string& store, const std::string& object);
-  Result<nlohmann::json> get_chunk(const std::string& store, const std::string& object,
-                                   std::int64_t position);
-  Result<nlohmann::json> upload_status(const std::string& store, const std::string& upload);
-  Result<nlohmann::json> release(const std::string& store, const std::string& upload);
-  Result<nlohmann::json> list(const std::string& store);
+  Result<ChunkReceipt> put_chunk(const std::string& store, const std::string& upload,
+                                 std::int64_t position, const std::string& digest,
+                                 std::string_view data);
+  Result<UploadReceipt> finish(const std::string& store, const std::string& upload);
+  Result<ObjectChunk> get_chunk(const std::string& store, const std::string& object,
+                                std::int64_t position);
+  Result<UploadStatus> upload_status(const std::string& store, const std::string& upload);
+  Result<Done> release(const std::string& store, const std::string& upload);
+  Result<ObjectListing> list(const std::string& store);
 
   Result<StoredObject> find(const std::string& store, const std::string& manifest_digest);
 
@@ -87,11 +155,8 @@ class ObjectStore {
   /// Upload ids come from an AUTOINCREMENT key, so a part file never names two uploads.
   [[nodiscard]] std::filesystem::path part_file(std::int64_t id) const;
   [[nodiscard]] std::filesystem::path content_file(const std::string& digest) const;
-  nlohmann::json receipt(const std::string& store, const std::string& upload,
-                         const std::string& manifest_digest);
-  static nlohmann::json begin_receipt(const std::string& store, const std::string& upload,
-                                      std::int64_t size, const std::string& digest,
-                                      std::int64_t expires_at);
+  UploadReceipt receipt(const std::string& store, const std::string& upload,
+                        const std::string& manifest_digest);
 
   Database& database_;
   std::filesystem::path content_dir_;
