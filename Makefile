@@ -88,6 +88,7 @@ bench: build bench-devnode
 
 bench-devnode: build-devnode
 	$(DEVNODE_DIR)/chunk_put_bench
+	$(DEVNODE_DIR)/hostile_clients_bench
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(RELEASE_DIR) $(DEVNODE_DIR)

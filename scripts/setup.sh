@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libasio-dev nlohmann-json3-dev
   libbrotli-dev libicu-dev libssl-dev libgtest-dev
-  libcpp-httplib-dev libsqlite3-dev libzip-dev
+  libcpp-httplib-dev libmicrohttpd-dev libsqlite3-dev libzip-dev
   xvfb xauth webkit2gtk-driver chromium fonts-noto-color-emoji
   clang-format zip
   librsvg2-bin imagemagick icnsutils desktop-file-utils

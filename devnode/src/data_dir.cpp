@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -43,12 +44,26 @@ std::filesystem::path default_data_dir() {
 
 Result<Done> prepare_data_dir(const std::filesystem::path& dir) {
   std::error_code error;
-  if (!std::filesystem::exists(dir, error)) {
-    std::filesystem::create_directories(dir, error);
-    if (error) return fail("cannot create " + dir.string() + ": " + error.message());
-    ::chmod(dir.c_str(), 0700);
+  if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), error);
+  // Owner-only from the first moment: no window in which others could open it.
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail(system_error_text("cannot create " + dir.string()));
   }
-  if (!std::filesystem::is_directory(dir, error)) return fail(dir.string() + " is not a directory");
+  struct stat status {};
+  if (::stat(dir.c_str(), &status) != 0)
+    return fail(system_error_text("cannot read " + dir.string()));
+  if (!S_ISDIR(status.st_mode)) return fail(dir.string() + " is not a directory");
+  if ((status.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    return fail("the data directory " + dir.string() + " is open to other users (mode " + mode +
+                "); it holds the node's token and keys, so the node will not use it. Make it "
+                "owner-only with: chmod 700 " +
+                dir.string());
+  }
+  if (status.st_uid != ::geteuid()) {
+    return fail("the data directory " + dir.string() + " belongs to another user");
+  }
   return Done{};
 }
 

@@ -1,23 +1,36 @@
 #include "database.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace devnode {
 
 namespace {
 
-// The whole schema; each statement is safe to run again on an existing database.
-constexpr std::string_view kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS uploads (
-  id INTEGER PRIMARY KEY,
+// The uploads table under a given name, so an old one can be rebuilt in its image.
+// AUTOINCREMENT: an id is never given again, even after its upload is released.
+std::string uploads_table(std::string_view name) {
+  return "CREATE TABLE IF NOT EXISTS " + std::string(name) + R"sql( (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
   store TEXT NOT NULL,
   upload TEXT NOT NULL,
   size INTEGER NOT NULL,
   digest TEXT NOT NULL,
   created_at INTEGER NOT NULL,
   expires_at INTEGER NOT NULL,
-  state TEXT NOT NULL,              -- open, finished
+  state TEXT NOT NULL,              -- open, finished, expired
   manifest_digest TEXT,
   UNIQUE (store, upload)
 );
+)sql";
+}
+
+// The rest of the schema; each statement is safe to run again on an existing database.
+constexpr std::string_view kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS upload_chunks (
   upload_id INTEGER NOT NULL REFERENCES uploads(id) ON DELETE CASCADE,
   position INTEGER NOT NULL,
@@ -55,10 +68,11 @@ CREATE TABLE IF NOT EXISTS forum_posts (
   author TEXT NOT NULL,
   created_at INTEGER NOT NULL
 );
-CREATE TABLE IF NOT EXISTS idempotency (
+-- A key whose answer is NULL is taken by a call still running.
+CREATE TABLE IF NOT EXISTS idempotency_keys (
   key TEXT PRIMARY KEY,
   request_digest TEXT NOT NULL,
-  result TEXT NOT NULL,
+  answer TEXT,
   created_at INTEGER NOT NULL
 );
 )sql";
@@ -68,6 +82,37 @@ CREATE TABLE IF NOT EXISTS idempotency (
 }
 
 }  // namespace
+
+namespace {
+
+// The text of a table's definition; empty when there is no such table.
+std::string table_sql(Database::Session& session, std::string_view table) {
+  auto query = session.prepare("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?");
+  query.bind(1, table);
+  return query.step() ? query.text(0) : std::string();
+}
+
+}  // namespace
+
+void Database::migrate(Session& session) {
+  const std::string uploads = table_sql(session, "uploads");
+  if (uploads.find("AUTOINCREMENT") == std::string::npos) {
+    // Rebuilt as SQLite documents it: with foreign keys off, so the chunks stay.
+    session.exec("PRAGMA foreign_keys=OFF");
+    session.exec("BEGIN IMMEDIATE");
+    session.exec(uploads_table("uploads_next"));
+    session.exec(
+        "INSERT INTO uploads_next SELECT * FROM uploads; DROP TABLE uploads; "
+        "ALTER TABLE uploads_next RENAME TO uploads; COMMIT");
+    session.exec("PRAGMA foreign_keys=ON");
+  }
+  if (!table_sql(session, "idempotency").empty()) {
+    session.exec(
+        "BEGIN IMMEDIATE; INSERT OR IGNORE INTO idempotency_keys "
+        "SELECT key, request_digest, result, created_at FROM idempotency; "
+        "DROP TABLE idempotency; COMMIT");
+  }
+}
 
 Statement::Statement(sqlite3* connection, std::string_view sql) : connection_(connection) {
   if (sqlite3_prepare_v2(connection, sql.data(), static_cast<int>(sql.size()), &statement_,
@@ -119,6 +164,16 @@ bool Statement::is_null(int column) const {
 }
 
 Database::Database(const std::filesystem::path& file) {
+  // SQLite makes its files 0644 and gives the write-ahead log and shared-memory files
+  // the database file's mode; so the database file is made owner-only first.
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+    const std::string message = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    throw DatabaseError("cannot create " + file.string() + ": " + message);
+  }
+  ::close(fd);
+  for (const char* suffix : {"-wal", "-shm"}) ::chmod((file.string() + suffix).c_str(), 0600);
   if (sqlite3_open_v2(file.c_str(), &connection_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
@@ -130,7 +185,9 @@ Database::Database(const std::filesystem::path& file) {
   // Write-ahead logging keeps a commit to one append; NORMAL synchronisation may lose
   // the last commits on power loss but never corrupts the database.
   session.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+  session.exec(uploads_table("uploads"));
   session.exec(kSchema);
+  migrate(session);
 }
 
 Database::~Database() {

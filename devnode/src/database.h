@@ -83,6 +83,9 @@ class Database {
   };
 
  private:
+  /// Brings tables made by earlier versions of the node to the present schema.
+  static void migrate(Session& session);
+
   std::mutex mutex_;
   sqlite3* connection_ = nullptr;
 };

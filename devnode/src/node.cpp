@@ -30,7 +30,8 @@ Node::Node(NodeOptions options, Clock clock, NodeSecrets secrets)
   database_ = std::make_unique<Database>(options_.data_dir / "devnode.sqlite3");
   objects_ = std::make_unique<ObjectStore>(*database_, options_.data_dir, clock_);
   objects_->recover();
-  tools_ = std::make_unique<ToolRegistry>(*database_, clock_);
+  keys_ = std::make_unique<IdempotencyStore>(*database_, clock_);
+  tools_ = std::make_unique<ToolRegistry>(*keys_);
 
   add_node_tools(*tools_, facts_, *objects_, *database_);
   add_forum_tools(*tools_, *database_, clock_, secrets_.did);
@@ -76,7 +77,7 @@ Node::~Node() {
 
 void Node::housekeeping() {
   objects_->expire_leases();
-  tools_->forget_old_keys();
+  keys_->forget_old_keys();
 }
 
 void Node::start_housekeeping(std::chrono::milliseconds interval) {

@@ -10,6 +10,7 @@
 #include "clock.h"
 #include "data_dir.h"
 #include "database.h"
+#include "idempotency_store.h"
 #include "node_options.h"
 #include "node_tools.h"
 #include "object_store.h"
@@ -45,6 +46,7 @@ class Node {
   NodeSecrets secrets_;
   NodeFacts facts_;
   std::unique_ptr<Database> database_;
+  std::unique_ptr<IdempotencyStore> keys_;
   std::unique_ptr<ObjectStore> objects_;
   std::unique_ptr<ToolRegistry> tools_;
 

@@ -32,7 +32,7 @@ Options:
   --data-dir DIR              where the token, identity, records and objects are kept
                               (default $XDG_DATA_HOME/tavix-devnode)
   --allow-remote              allow a non-loopback --listen address and any Host name
-  --workers N                 requests served at once (default 16)
+  --workers N                 tool calls run at once (default 16); slow clients hold none
   --trusted-authorities FILE  also trust the package authorities listed in FILE
   --peer NETWORK=HOST:PORT    a kavren8 or hxp peer whose reachability the network tools check
   --verbose                   log each request (method, path, status; never credentials)

@@ -1,6 +1,7 @@
 // The node's command line.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -24,6 +25,8 @@ struct NodeOptions {
   std::filesystem::path data_dir;  // empty: the default under $XDG_DATA_HOME
   bool allow_remote = false;
   std::size_t workers = 16;
+  /// How long a request may take to arrive whole (not on the command line).
+  std::chrono::milliseconds request_deadline{10000};
   /// Files of trusted package authorities besides the data directory's own.
   std::vector<std::filesystem::path> trusted_authority_files;
   std::vector<PeerAddress> peers;

@@ -23,7 +23,7 @@ struct ObjectStore::Upload {
   std::string state;  // open, finished, expired
   std::string manifest_digest;
 
-  [[nodiscard]] std::int64_t chunks() const { return (size + kChunkSize - 1) / kChunkSize; }
+  [[nodiscard]] std::int64_t chunks() const { return chunks_of(size); }
   [[nodiscard]] std::int64_t chunk_length(std::int64_t position) const {
     return std::min(kChunkSize, size - position * kChunkSize);
   }
@@ -91,6 +91,9 @@ ObjectStore::ObjectStore(Database& database, const std::filesystem::path& data_d
       content_dir_(data_dir / "objects" / "content"),
       uploads_dir_(data_dir / "objects" / "uploads"),
       clock_(std::move(clock)) {
+  for (const auto& dir : {content_dir_.parent_path(), content_dir_, uploads_dir_}) {
+    ::mkdir(dir.c_str(), 0700);
+  }
   std::filesystem::create_directories(content_dir_);
   std::filesystem::create_directories(uploads_dir_);
 }
@@ -119,8 +122,9 @@ Result<ObjectStore::Upload> ObjectStore::open_upload(Database::Session& session,
   return found;
 }
 
-Result<json> ObjectStore::begin(const std::string& store, const std::string& upload,
-                                std::int64_t size, const std::string& digest, std::int64_t ttl) {
+Result<BeginReceipt> ObjectStore::begin(const std::string& store, const std::string& upload,
+                                        std::int64_t size, const std::string& digest,
+                                        std::int64_t ttl) {
   if (size < 0 || size > kMaxObjectSize) {
     return fail("Object size " + std::to_string(size) + " is outside 0 to " +
                 std::to_string(kMaxObjectSize) + " bytes (64 MiB)");
@@ -129,8 +133,7 @@ Result<json> ObjectStore::begin(const std::string& store, const std::string& upl
     return fail("An empty object's digest must be " + sha256_text(""));
   }
   const std::int64_t now = clock_();
-  std::int64_t id = 0;
-  std::int64_t expires_at = now + ttl * 1000;
+  const std::int64_t expires_at = now + ttl * 1000;
   {
     auto session = database_.session();
     Database::Transaction transaction(session);
@@ -143,13 +146,7 @@ Result<json> ObjectStore::begin(const std::string& store, const std::string& upl
       const bool live = state == "open" && existing.integer(4) > now;
       if (live && same) {
         // Beginning the same upload again changes nothing.
-        return json{{"upload", upload},
-                    {"store", store},
-                    {"size", size},
-                    {"digest", digest},
-                    {"chunk_size", kChunkSize},
-                    {"chunks", (size + kChunkSize - 1) / kChunkSize},
-                    {"expires_at", format_utc(existing.integer(4))}};
+        return BeginReceipt{store, upload, size, digest, existing.integer(4)};
       }
       if (state == "finished") return fail("Upload " + upload + " is already finished");
       if (live) return fail("Upload " + upload + " already exists with another size or digest");
@@ -174,23 +171,17 @@ Result<json> ObjectStore::begin(const std::string& store, const std::string& upl
         .bind(5, now)
         .bind(6, expires_at)
         .run();
-    id = session.last_insert_id();
+    const std::int64_t id = session.last_insert_id();
     Fd part(::open(part_file(id).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!part.valid()) return fail("Cannot create the upload's part file: " + errno_text());
     transaction.commit();
   }
-  return json{{"upload", upload},
-              {"store", store},
-              {"size", size},
-              {"digest", digest},
-              {"chunk_size", kChunkSize},
-              {"chunks", (size + kChunkSize - 1) / kChunkSize},
-              {"expires_at", format_utc(expires_at)}};
+  return BeginReceipt{store, upload, size, digest, expires_at};
 }
 
-Result<json> ObjectStore::put_chunk(const std::string& store, const std::string& upload,
-                                    std::int64_t position, const std::string& digest,
-                                    const std::string& data_base64) {
+Result<ChunkReceipt> ObjectStore::put_chunk(const std::string& store, const std::string& upload,
+                                            std::int64_t position, const std::string& digest,
+                                            std::string_view data) {
   Upload found;
   {
     auto session = database_.session();
@@ -205,21 +196,28 @@ Result<json> ObjectStore::put_chunk(const std::string& store, const std::string&
                     : "Chunk position " + std::to_string(position) + " is outside upload " +
                           upload + ", whose chunks are 0 to " + std::to_string(found.chunks() - 1));
   }
-  auto data = base64_decode(data_base64);
-  if (!data) return fail("data_base64 of chunk " + std::to_string(position) + ": " + data.error());
   const auto expected = found.chunk_length(position);
-  if (static_cast<std::int64_t>(data->size()) != expected) {
-    return fail("Chunk " + std::to_string(position) + " holds " + std::to_string(data->size()) +
+  if (static_cast<std::int64_t>(data.size()) != expected) {
+    return fail("Chunk " + std::to_string(position) + " holds " + std::to_string(data.size()) +
                 " bytes; upload " + upload + " expects " + std::to_string(expected) +
                 " bytes at that position");
   }
-  const std::string actual = sha256_text(*data);
+  const std::string actual = sha256_text(data);
   if (actual != digest) {
     return fail("Chunk " + std::to_string(position) + " digest mismatch: its data digests to " +
                 actual + ", not " + digest);
   }
+
+  if (auto hook = chunk_checked_) hook(upload);
+  std::lock_guard held(upload_lock(found.id));
   {
+    // Looked at again under the lock: a release or an expiry may have come meanwhile.
     auto session = database_.session();
+    auto state = session.prepare("SELECT state, expires_at FROM uploads WHERE id = ?");
+    state.bind(1, found.id);
+    if (!state.step() || state.text(0) != "open" || state.integer(1) <= clock_()) {
+      return fail("Upload " + upload + " is no longer open");
+    }
     auto previous =
         session.prepare("SELECT digest FROM upload_chunks WHERE upload_id = ? AND position = ?");
     previous.bind(1, found.id).bind(2, position);
@@ -229,52 +227,38 @@ Result<json> ObjectStore::put_chunk(const std::string& store, const std::string&
     }
   }
   {
-    Fd part(::open(part_file(found.id).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-    if (!part.valid() || !pwrite_all(part.get(), *data, position * kChunkSize)) {
+    // Never created here: the part file exists exactly while the upload is open.
+    Fd part(::open(part_file(found.id).c_str(), O_WRONLY | O_CLOEXEC));
+    if (!part.valid() || !pwrite_all(part.get(), data, position * kChunkSize)) {
       return fail("Cannot write chunk " + std::to_string(position) + ": " + errno_text());
     }
   }
   auto session = database_.session();
-  // Recorded only while the upload is still open: a release or an expiry that came
-  // meanwhile wins.
   session
       .prepare(
           "INSERT OR IGNORE INTO upload_chunks (upload_id, position, digest, length) "
-          "SELECT ?, ?, ?, ? WHERE EXISTS "
-          "(SELECT 1 FROM uploads WHERE id = ? AND state = 'open')")
+          "VALUES (?, ?, ?, ?)")
       .bind(1, found.id)
       .bind(2, position)
       .bind(3, digest)
       .bind(4, expected)
-      .bind(5, found.id)
       .run();
   auto received = session.prepare(
-      "SELECT COUNT(*), COALESCE(SUM(length), 0), "
-      "(SELECT state FROM uploads WHERE id = ?) FROM upload_chunks WHERE upload_id = ?");
-  received.bind(1, found.id).bind(2, found.id);
+      "SELECT COUNT(*), COALESCE(SUM(length), 0) FROM upload_chunks WHERE upload_id = ?");
+  received.bind(1, found.id);
   received.step();
-  if (received.text(2) != "open") return fail("Upload " + upload + " is no longer open");
-  return json{{"upload", upload},
-              {"position", position},
-              {"digest", digest},
-              {"length", expected},
-              {"received_chunks", received.integer(0)},
-              {"received_bytes", received.integer(1)},
-              {"chunks", found.chunks()}};
+  return ChunkReceipt{
+      upload, position, digest, expected, received.integer(0), received.integer(1), found.chunks()};
 }
 
-json ObjectStore::receipt(const std::string& store, const std::string& upload,
-                          const std::string& manifest_digest) {
+UploadReceipt ObjectStore::receipt(const std::string& store, const std::string& upload,
+                                   const std::string& manifest_digest) {
   auto object = find(store, manifest_digest);
-  return json{{"upload", upload},
-              {"store", store},
-              {"digest", object ? object->digest : ""},
-              {"length", object ? object->length : 0},
-              {"manifest_digest", manifest_digest},
-              {"chunks", object ? (object->length + kChunkSize - 1) / kChunkSize : 0}};
+  return UploadReceipt{store, upload, object ? object->digest : "", object ? object->length : 0,
+                       manifest_digest};
 }
 
-Result<json> ObjectStore::finish(const std::string& store, const std::string& upload) {
+Result<UploadReceipt> ObjectStore::finish(const std::string& store, const std::string& upload) {
   std::lock_guard finishing(finish_mutex_);
   Upload found;
   json chunk_digests = json::array();
@@ -282,6 +266,15 @@ Result<json> ObjectStore::finish(const std::string& store, const std::string& up
     auto session = database_.session();
     auto opened = open_upload(session, store, upload);
     if (!opened) return fail(opened.error());
+    found = *opened;
+  }
+  std::lock_guard held(upload_lock(found.id));
+  {
+    // Looked at again under the lock: a release or an expiry may have come meanwhile.
+    auto session = database_.session();
+    auto opened = open_upload(session, store, upload);
+    if (!opened) return fail(opened.error());
+    if (opened->id != found.id) return fail("Upload " + upload + " was released meanwhile");
     found = *opened;
   }
   // A finish sent again after success answers the same receipt.
@@ -387,20 +380,11 @@ Result<StoredObject> ObjectStore::find(const std::string& store,
                       content_file(query.text(0))};
 }
 
-Result<json> ObjectStore::reference(const std::string& store, const std::string& object) {
+Result<ObjectChunk> ObjectStore::get_chunk(const std::string& store, const std::string& object,
+                                           std::int64_t position) {
   auto found = find(store, object);
   if (!found) return fail(found.error());
-  return json{
-      {"object", object},         {"store", store},
-      {"digest", found->digest},  {"length", found->length},
-      {"chunk_size", kChunkSize}, {"chunks", (found->length + kChunkSize - 1) / kChunkSize}};
-}
-
-Result<json> ObjectStore::get_chunk(const std::string& store, const std::string& object,
-                                    std::int64_t position) {
-  auto found = find(store, object);
-  if (!found) return fail(found.error());
-  const std::int64_t chunks = (found->length + kChunkSize - 1) / kChunkSize;
+  const std::int64_t chunks = chunks_of(found->length);
   if (position < 0 || position >= chunks) {
     return fail(chunks == 0 ? "Object " + object + " is empty and has no chunks"
                             : "Chunk position " + std::to_string(position) + " is outside object " +
@@ -412,14 +396,12 @@ Result<json> ObjectStore::get_chunk(const std::string& store, const std::string&
   if (!fd.valid() || !pread_all(fd.get(), data, position * kChunkSize)) {
     return fail("The content of object " + object + " is missing or short on this node");
   }
-  return json{{"object", object},
-              {"position", position},
-              {"length", data.size()},
-              {"digest", sha256_text(data)},
-              {"data_base64", base64_encode(data)}};
+  std::string digest = sha256_text(data);
+  return ObjectChunk{object, position, std::move(data), std::move(digest)};
 }
 
-Result<json> ObjectStore::upload_status(const std::string& store, const std::string& upload) {
+Result<UploadStatus> ObjectStore::upload_status(const std::string& store,
+                                                const std::string& upload) {
   auto session = database_.session();
   auto query = session.prepare(
       "SELECT u.size, u.digest, u.created_at, u.expires_at, u.state, u.manifest_digest, "
@@ -430,72 +412,94 @@ Result<json> ObjectStore::upload_status(const std::string& store, const std::str
   if (!query.step()) return fail("Unknown upload " + upload + " in store " + store);
   std::string state = query.text(4);
   if (state == "open" && query.integer(3) <= clock_()) state = "expired";
-  json status{{"upload", upload},
-              {"store", store},
-              {"state", state},
-              {"size", query.integer(0)},
-              {"digest", query.text(1)},
-              {"chunks", (query.integer(0) + kChunkSize - 1) / kChunkSize},
-              {"received_chunks", query.integer(6)},
-              {"received_bytes", query.integer(7)},
-              {"created_at", format_utc(query.integer(2))},
-              {"expires_at", format_utc(query.integer(3))}};
-  if (!query.is_null(5)) status["manifest_digest"] = query.text(5);
-  return status;
+  return UploadStatus{store,
+                      upload,
+                      state,
+                      query.integer(0),
+                      query.text(1),
+                      query.integer(6),
+                      query.integer(7),
+                      query.integer(2),
+                      query.integer(3),
+                      query.is_null(5) ? std::string() : query.text(5)};
 }
 
-Result<json> ObjectStore::release(const std::string& store, const std::string& upload) {
-  auto session = database_.session();
-  auto query = session.prepare("SELECT id, state FROM uploads WHERE store = ? AND upload = ?");
-  query.bind(1, store).bind(2, upload);
-  if (!query.step()) return fail("Unknown upload " + upload + " in store " + store);
-  const std::int64_t id = query.integer(0);
-  if (query.text(1) == "finished") {
-    return fail("Upload " + upload + " is finished; its object stays stored");
+Result<Done> ObjectStore::release(const std::string& store, const std::string& upload) {
+  std::int64_t id = 0;
+  {
+    auto session = database_.session();
+    auto query = session.prepare("SELECT id FROM uploads WHERE store = ? AND upload = ?");
+    query.bind(1, store).bind(2, upload);
+    if (!query.step()) return fail("Unknown upload " + upload + " in store " + store);
+    id = query.integer(0);
   }
-  session.prepare("DELETE FROM uploads WHERE id = ?").bind(1, id).run();
+  std::lock_guard held(upload_lock(id));
+  {
+    auto session = database_.session();
+    auto query = session.prepare("SELECT state FROM uploads WHERE id = ?");
+    query.bind(1, id);
+    if (!query.step()) return fail("Unknown upload " + upload + " in store " + store);
+    if (query.text(0) == "finished") {
+      return fail("Upload " + upload + " is finished; its object stays stored");
+    }
+    session.prepare("DELETE FROM uploads WHERE id = ?").bind(1, id).run();
+  }
   std::error_code ignored;
   std::filesystem::remove(part_file(id), ignored);
-  return json{{"upload", upload}, {"store", store}, {"released", true}};
+  return Done{};
 }
 
-Result<json> ObjectStore::list(const std::string& store) {
+Result<ObjectListing> ObjectStore::list(const std::string& store) {
   auto session = database_.session();
   auto query = session.prepare(
       "SELECT manifest_digest, digest, length, created_at FROM objects WHERE store = ? "
       "ORDER BY created_at DESC, manifest_digest LIMIT 100");
   query.bind(1, store);
-  json objects = json::array();
+  ObjectListing listing{store, {}, 0};
   while (query.step()) {
-    objects.push_back({{"object", query.text(0)},
-                       {"digest", query.text(1)},
-                       {"length", query.integer(2)},
-                       {"created_at", format_utc(query.integer(3))}});
+    listing.newest.push_back({query.text(0), query.text(1), query.integer(2), query.integer(3)});
   }
   auto count = session.prepare("SELECT COUNT(*) FROM objects WHERE store = ?");
   count.bind(1, store);
   count.step();
-  return json{{"store", store}, {"objects", objects}, {"count", count.integer(0)}};
+  listing.count = count.integer(0);
+  return listing;
 }
 
 void ObjectStore::expire_leases() {
+  const std::int64_t now = clock_();
   std::vector<std::int64_t> expired;
   {
     auto session = database_.session();
     auto query = session.prepare("SELECT id FROM uploads WHERE state = 'open' AND expires_at <= ?");
-    query.bind(1, clock_());
+    query.bind(1, now);
     while (query.step()) expired.push_back(query.integer(0));
-    for (const auto id : expired) {
-      session.prepare("UPDATE uploads SET state = 'expired' WHERE id = ?").bind(1, id).run();
-      session.prepare("DELETE FROM upload_chunks WHERE upload_id = ?").bind(1, id).run();
-    }
     // Ended uploads are kept a week for their status, then forgotten.
     session.prepare("DELETE FROM uploads WHERE state != 'open' AND expires_at < ?")
-        .bind(1, clock_() - 7LL * 24 * 3600 * 1000)
+        .bind(1, now - 7LL * 24 * 3600 * 1000)
         .run();
   }
+  for (const auto id : expired) expire_upload(id, now);
+}
+
+void ObjectStore::expire_upload(std::int64_t id, std::int64_t now) {
+  std::lock_guard held(upload_lock(id));
+  {
+    auto session = database_.session();
+    Database::Transaction transaction(session);
+    session
+        .prepare(
+            "UPDATE uploads SET state = 'expired' WHERE id = ? AND state = 'open' AND "
+            "expires_at <= ?")
+        .bind(1, id)
+        .bind(2, now)
+        .run();
+    if (session.changes() == 0) return;
+    session.prepare("DELETE FROM upload_chunks WHERE upload_id = ?").bind(1, id).run();
+    transaction.commit();
+  }
   std::error_code ignored;
-  for (const auto id : expired) std::filesystem::remove(part_file(id), ignored);
+  std::filesystem::remove(part_file(id), ignored);
 }
 
 void ObjectStore::recover() {

@@ -1,7 +1,11 @@
 #include "package_archive.h"
 
+#include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -57,7 +61,87 @@ Result<std::string> read_entry(zip_t* archive, zip_uint64_t index, zip_uint64_t 
   return content;
 }
 
+// Package ids as the package tools accept them.
+bool is_package_id(const std::string& id) {
+  return !id.empty() && id.size() <= 128 && std::isalnum(static_cast<unsigned char>(id[0])) &&
+         std::all_of(id.begin(), id.end(), [](unsigned char c) {
+           return std::isalnum(c) || c == '.' || c == '_' || c == '+' || c == '-';
+         });
+}
+
+// What an archive entry is, from its Unix mode where it has one.
+struct EntryKind {
+  bool directory = false;
+  bool special = false;   // a symbolic link, device, socket or other non-file
+  bool set_bits = false;  // setuid, setgid or sticky
+  unsigned mode = 0;      // permission bits; 0 when the archive gives none
+};
+
+EntryKind entry_kind(zip_t* archive, zip_uint64_t index, std::string_view name) {
+  EntryKind kind;
+  kind.directory = name.ends_with("/");
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0 ||
+      system != ZIP_OPSYS_UNIX) {
+    return kind;
+  }
+  const unsigned unix_mode = attributes >> 16;
+  const unsigned type = unix_mode & S_IFMT;
+  kind.special = type != 0 && type != (kind.directory ? S_IFDIR : S_IFREG);
+  kind.set_bits = (unix_mode & 07000) != 0;
+  kind.mode = unix_mode & 0777;
+  return kind;
+}
+
+// A signed file as the description lists it: digest text, or {"digest", "mode"}.
+Result<SignedFile> signed_file(const std::string& name, const json& listed) {
+  if (listed.is_string()) return SignedFile{listed.get<std::string>(), kPlainFileMode};
+  const auto digest = listed.is_object() ? listed.find("digest") : listed.end();
+  const auto mode = listed.is_object() ? listed.find("mode") : listed.end();
+  if (listed.is_object() && digest != listed.end() && digest->is_string() && mode != listed.end() &&
+      mode->is_string()) {
+    const std::string& text = mode->get_ref<const std::string&>();
+    if (text.size() == 4 && text[0] == '0' &&
+        std::all_of(text.begin() + 1, text.end(), [](char c) { return c >= '0' && c <= '7'; })) {
+      return SignedFile{digest->get<std::string>(),
+                        static_cast<unsigned>(std::stoul(text, nullptr, 8))};
+    }
+  }
+  return fail(std::string(kDescriptionEntry) + " lists " + name +
+              " neither as digest text nor as {\"digest\", \"mode\": \"0644\"}");
+}
+
+std::string octal(unsigned mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", mode);
+  return text;
+}
+
+// Whether the entry's own mode is what was signed. A file listed without a mode is a
+// plain file: it may carry no execute bit.
+bool mode_matches(const EntryKind& kind, const SignedFile& file, bool mode_listed) {
+  if (!mode_listed) return (kind.mode & 0111) == 0;
+  return kind.mode == file.mode || (kind.mode == 0 && file.mode == kPlainFileMode);
+}
+
 }  // namespace
+
+bool is_safe_relative_path(std::string_view path) {
+  if (path.empty()) return false;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f || c == '\\') return false;
+  }
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const auto end = std::min(path.find('/', start), path.size());
+    const auto segment = path.substr(start, end - start);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
 
 Result<std::vector<TrustedAuthority>> read_trusted_authorities(const std::filesystem::path& file) {
   std::vector<TrustedAuthority> authorities;
@@ -70,13 +154,23 @@ Result<std::vector<TrustedAuthority>> read_trusted_authorities(const std::filesy
     std::istringstream words(line);
     std::string name;
     std::string key;
+    std::string ids;
+    std::string rest;
     if (!(words >> name) || name.starts_with("#")) continue;
     const auto bad_line = file.string() + " line " + std::to_string(number) +
-                          ": expected NAME ed25519:<Base64 public key>";
-    if (!(words >> key) || !key.starts_with("ed25519:")) return fail(bad_line);
+                          ": expected NAME ed25519:<Base64 public key> [ID,ID...]";
+    if (!(words >> key) || !key.starts_with("ed25519:") || (words >> ids && words >> rest)) {
+      return fail(bad_line);
+    }
     auto raw = base64_decode(key.substr(8));
     if (!raw || raw->size() != 32) return fail(bad_line);
-    authorities.push_back({name, *raw});
+    TrustedAuthority authority{name, *raw, {}};
+    std::istringstream listed(ids);
+    for (std::string id; std::getline(listed, id, ',');) {
+      if (!is_package_id(id)) return fail(bad_line + " ('" + id + "' is not a package id)");
+      authority.package_ids.push_back(id);
+    }
+    authorities.push_back(std::move(authority));
   }
   return authorities;
 }
@@ -94,13 +188,37 @@ Result<VerifiedPackage> verify_package_archive(const std::filesystem::path& path
   if (entries < 0 || entries > kMaxEntries)
     return fail("The native package holds too many entries");
 
-  std::map<std::string, zip_uint64_t> names;
+  // Every entry is looked at, directories included: nothing passes unexamined.
+  std::map<std::string, std::pair<zip_uint64_t, EntryKind>> names;
   for (zip_int64_t i = 0; i < entries; ++i) {
-    const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
-    if (name == nullptr) return fail("The native package has an entry without a name");
-    if (std::string_view(name).ends_with("/")) continue;  // a directory
-    if (!names.emplace(name, static_cast<zip_uint64_t>(i)).second) {
-      return fail(std::string("The native package holds the entry ") + name + " twice");
+    const auto index = static_cast<zip_uint64_t>(i);
+    const char* raw_name = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
+    if (raw_name == nullptr) return fail("The native package has an entry without a name");
+    const std::string name = raw_name;
+    const EntryKind kind = entry_kind(archive.get(), index, name);
+    const std::string_view path =
+        kind.directory ? std::string_view(name).substr(0, name.size() - 1) : name;
+    if (!is_safe_relative_path(path)) {
+      return fail("The native package holds an entry whose name is not a safe relative path: " +
+                  json(name).dump());
+    }
+    if (kind.special) {
+      return fail("The native package's " + name +
+                  " is not a regular file or directory (a link or a special file)");
+    }
+    if (kind.set_bits) {
+      return fail("The native package's " + name + " carries setuid, setgid or sticky bits");
+    }
+    zip_stat_t stat;
+    if (zip_stat_index(archive.get(), index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
+      return fail("The native package's " + name + " has no readable size");
+    }
+    if (kind.directory) {
+      if (stat.size != 0) return fail("The native package's directory " + name + " carries data");
+      continue;
+    }
+    if (!names.emplace(name, std::pair{index, kind}).second) {
+      return fail("The native package holds the entry " + name + " twice");
     }
   }
   const auto description_at = names.find(kDescriptionEntry);
@@ -109,9 +227,10 @@ Result<VerifiedPackage> verify_package_archive(const std::filesystem::path& path
     return fail(std::string("The native package is not signed: it lacks ") +
                 (description_at == names.end() ? kDescriptionEntry : kSignatureEntry));
   }
-  auto description_text = read_entry(archive.get(), description_at->second, kMaxDescriptionBytes);
+  auto description_text =
+      read_entry(archive.get(), description_at->second.first, kMaxDescriptionBytes);
   if (!description_text) return fail(description_text.error());
-  auto signature_text = read_entry(archive.get(), signature_at->second, kMaxSignatureBytes);
+  auto signature_text = read_entry(archive.get(), signature_at->second.first, kMaxSignatureBytes);
   if (!signature_text) return fail(signature_text.error());
 
   const json signature = json::parse(*signature_text, nullptr, false);
@@ -127,11 +246,11 @@ Result<VerifiedPackage> verify_package_archive(const std::filesystem::path& path
       signature_bytes->size() != 64) {
     return fail(std::string(kSignatureEntry) + " holds a malformed key or signature");
   }
-  const TrustedAuthority* authority = nullptr;
+  std::vector<const TrustedAuthority*> authorities;
   for (const auto& candidate : trusted) {
-    if (candidate.public_key == *public_key) authority = &candidate;
+    if (candidate.public_key == *public_key) authorities.push_back(&candidate);
   }
-  if (authority == nullptr) {
+  if (authorities.empty()) {
     return fail("The native package is signed by an authority this node does not trust (ed25519:" +
                 base64_encode(*public_key) + ")");
   }
@@ -149,15 +268,35 @@ Result<VerifiedPackage> verify_package_archive(const std::filesystem::path& path
     return fail(std::string(kDescriptionEntry) + " must be {\"format\": \"" + kDescriptionFormat +
                 "\", \"id\", \"version\", \"files\"}");
   }
+  const std::string id = description["id"].get<std::string>();
+  const TrustedAuthority* authority = nullptr;
+  for (const auto* candidate : authorities) {
+    const auto& ids = candidate->package_ids;
+    if (ids.empty() || std::find(ids.begin(), ids.end(), id) != ids.end()) authority = candidate;
+  }
+  if (authority == nullptr) {
+    std::string allowed;
+    for (const auto& may : authorities.front()->package_ids) {
+      allowed += (allowed.empty() ? "" : ", ") + may;
+    }
+    return fail("The key of authority " + authorities.front()->name + " may sign only " + allowed +
+                ", not " + id);
+  }
+
   const json& files = description["files"];
+  VerifiedPackage verified{
+      id, description["version"].get<std::string>(), authority->name, *public_key, {}};
   zip_uint64_t budget = kMaxUnpackedBytes;
-  for (const auto& [name, index] : names) {
+  for (const auto& [name, entry] : names) {
+    const auto& [index, kind] = entry;
     if (name == kDescriptionEntry || name == kSignatureEntry) continue;
     const auto listed = files.find(name);
-    if (listed == files.end() || !listed->is_string()) {
+    if (listed == files.end()) {
       return fail("The native package holds " + name +
                   ", which its signed description does not list");
     }
+    auto file = signed_file(name, *listed);
+    if (!file) return fail(file.error());
     Sha256Stream digest;
     auto read = read_entry(archive.get(), index, budget, &digest);
     if (!read) return fail("The native package's " + name + ": " + read.error());
@@ -165,18 +304,21 @@ Result<VerifiedPackage> verify_package_archive(const std::filesystem::path& path
     if (zip_stat_index(archive.get(), index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)) {
       budget -= std::min(budget, stat.size);
     }
-    if (digest.finish() != listed->get<std::string>()) {
+    if (digest.finish() != file->digest) {
       return fail("The native package's " + name + " differs from its signed digest");
     }
+    if (!mode_matches(kind, *file, listed->is_object())) {
+      return fail("The native package's " + name + " has mode " + octal(kind.mode) +
+                  ", not its signed mode " + octal(file->mode));
+    }
+    verified.files.emplace(name, *file);
   }
   for (const auto& [name, value] : files.items()) {
     if (!names.contains(name)) {
       return fail("The native package lacks " + name + ", which its signed description lists");
     }
   }
-  return VerifiedPackage{description["id"].get<std::string>(),
-                         description["version"].get<std::string>(), authority->name, *public_key,
-                         static_cast<std::size_t>(files.size())};
+  return verified;
 }
 
 Result<Done> write_signed_package(const std::filesystem::path& path, const std::string& private_pem,
@@ -185,18 +327,29 @@ Result<Done> write_signed_package(const std::filesystem::path& path, const std::
   auto key = ed25519_from_pem(private_pem);
   if (!key) return fail(key.error());
   // Contents stay alive until the archive is closed: libzip reads them then.
-  std::vector<std::pair<std::string, std::string>> entries;
+  struct Entry {
+    std::string name;
+    std::string content;
+    unsigned mode;
+  };
+  std::vector<Entry> entries;
   json listed = json::object();
   for (const auto& file : files) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) return fail("cannot read " + file.string());
+    std::error_code status_error;
+    const auto status = std::filesystem::status(file, status_error);
+    if (!in || status_error) return fail("cannot read " + file.string());
+    if (!std::filesystem::is_regular_file(status)) return fail(file.string() + " is not a file");
     std::string content((std::istreambuf_iterator<char>(in)), {});
     const std::string name = file.filename().string();
     if (name == kDescriptionEntry || name == kSignatureEntry || listed.contains(name)) {
       return fail("two files would be stored as " + name);
     }
-    listed[name] = sha256_text(content);
-    entries.emplace_back(name, std::move(content));
+    if (!is_safe_relative_path(name)) return fail(json(name).dump() + " is not a safe entry name");
+    // Only the permission bits: setuid, setgid and sticky are never signed.
+    const auto mode = static_cast<unsigned>(status.permissions()) & 0777;
+    listed[name] = {{"digest", sha256_text(content)}, {"mode", octal(mode)}};
+    entries.push_back({name, std::move(content), mode});
   }
   const std::string description =
       json{{"format", kDescriptionFormat}, {"id", id}, {"version", version}, {"files", listed}}
@@ -204,20 +357,26 @@ Result<Done> write_signed_package(const std::filesystem::path& path, const std::
       "\n";
   auto signature = ed25519_sign(private_pem, description);
   if (!signature) return fail(signature.error());
-  entries.emplace_back(kDescriptionEntry, description);
-  entries.emplace_back(kSignatureEntry, json{{"algorithm", "ed25519"},
-                                             {"public_key", base64_encode(key->public_key)},
-                                             {"signature", base64_encode(*signature)}}
-                                                .dump(2) +
-                                            "\n");
+  entries.push_back({kDescriptionEntry, description, kPlainFileMode});
+  entries.push_back({kSignatureEntry,
+                     json{{"algorithm", "ed25519"},
+                          {"public_key", base64_encode(key->public_key)},
+                          {"signature", base64_encode(*signature)}}
+                             .dump(2) +
+                         "\n",
+                     kPlainFileMode});
 
   int error = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (archive == nullptr) return fail("cannot create " + path.string());
-  for (const auto& [name, content] : entries) {
+  for (const auto& [name, content, mode] : entries) {
     zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
-    if (source == nullptr || zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
-      zip_source_free(source);
+    const zip_int64_t index =
+        source == nullptr ? -1 : zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) zip_source_free(source);
+    if (index < 0 ||
+        zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0,
+                                         ZIP_OPSYS_UNIX, (S_IFREG | mode) << 16) != 0) {
       zip_discard(archive);
       return fail("cannot add " + name + " to " + path.string());
     }

@@ -1,6 +1,8 @@
 #include "package_tools.h"
 
 #include <memory>
+#include <optional>
+#include <sstream>
 
 #include "crypto.h"
 #include "object_tools.h"
@@ -21,22 +23,77 @@ json name_schema(const std::string& description) {
           {"pattern", "^[A-Za-z0-9][A-Za-z0-9._+-]*$"}};
 }
 
-bool is_safe_path(const std::string& path) {
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const auto end = std::min(path.find('/', start), path.size());
-    const auto segment = std::string_view(path).substr(start, end - start);
-    if (segment.empty() || segment == "." || segment == "..") return false;
-    start = end + 1;
+// Orders versions by their dot-separated parts, numbers as numbers ("1.10" after
+// "1.9"), other parts as text; a version that is a prefix of another comes first.
+int compare_versions(const std::string& a, const std::string& b) {
+  std::istringstream left(a);
+  std::istringstream right(b);
+  std::string x;
+  std::string y;
+  for (;;) {
+    const bool more_left = static_cast<bool>(std::getline(left, x, '.'));
+    const bool more_right = static_cast<bool>(std::getline(right, y, '.'));
+    if (!more_left || !more_right) return more_left - more_right;
+    const bool numbers = !x.empty() && !y.empty() && x.size() <= 18 && y.size() <= 18 &&
+                         x.find_first_not_of("0123456789") == std::string::npos &&
+                         y.find_first_not_of("0123456789") == std::string::npos;
+    if (numbers && std::stoll(x) != std::stoll(y)) return std::stoll(x) < std::stoll(y) ? -1 : 1;
+    if (!numbers && x != y) return x < y ? -1 : 1;
   }
-  return true;
+}
+
+// Every file of the package besides its archive must be a file the signature covers:
+// the archive's folder followed by an entry name that the signed description lists
+// with the same digest.
+Result<std::size_t> check_coverage(const json& record, const std::string& archive_path,
+                                   const VerifiedPackage& verified) {
+  const auto slash = archive_path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : archive_path.substr(0, slash + 1);
+  std::size_t covered = 0;
+  for (const auto& [path, file] : record.at("files").items()) {
+    if (path == archive_path) continue;
+    const auto signed_file = path.starts_with(folder)
+                                 ? verified.files.find(path.substr(folder.size()))
+                                 : verified.files.end();
+    if (signed_file == verified.files.end() ||
+        signed_file->second.digest != file.at("digest").get<std::string>()) {
+      return fail("The package's file " + path + " is not covered by the signature of " +
+                  archive_path + ": its signed description lists no entry " +
+                  (path.starts_with(folder) ? path.substr(folder.size()) : path) +
+                  " with that content, so nothing is staged");
+    }
+    ++covered;
+  }
+  return covered;
+}
+
+// The newest version of `name` staged so far that is newer than `version`, if any.
+std::optional<std::string> newer_staged_version(const PackageToolsContext& context,
+                                                const std::string& name,
+                                                const std::string& version) {
+  auto session = context.database.session();
+  auto query = session.prepare(
+      "SELECT p.version FROM staged_packages s JOIN packages p ON p.digest = s.digest "
+      "WHERE p.name = ?");
+  query.bind(1, name);
+  std::optional<std::string> newest;
+  while (query.step()) {
+    const std::string staged = query.text(0);
+    if (compare_versions(staged, version) > 0 &&
+        (!newest || compare_versions(staged, *newest) > 0)) {
+      newest = staged;
+    }
+  }
+  return newest;
 }
 
 Result<ToolOutput> build_references(const PackageToolsContext& context, const json& arguments) {
   const json& params = arguments.at("params");
   json files = json::object();
   for (const auto& [path, object] : params.at("files").items()) {
-    if (!is_safe_path(path)) return fail("files: '" + path + "' is not a relative path");
+    if (!is_safe_relative_path(path)) {
+      return fail("files: " + json(path).dump() + " is not a safe relative path");
+    }
     auto found = context.objects.find(kPackageStore, object.get<std::string>());
     if (!found) return fail(found.error() + " (file " + path + ")");
     files[path] = {{"store", kPackageStore},
@@ -119,6 +176,12 @@ Result<ToolOutput> stage_native(const PackageToolsContext& context, const json& 
     return fail("The signed package version '" + verified->version +
                 "' does not match the package version '" + version + "'");
   }
+  auto covered = check_coverage(record, archive_path, *verified);
+  if (!covered) return fail(covered.error());
+  if (auto newer = newer_staged_version(context, name, version)) {
+    return fail("Version " + version + " of " + name + " is older than version " + *newer +
+                ", which is already staged; a staged package is never rolled back");
+  }
   const std::int64_t now = context.clock();
   json receipt{{"package", digest},
                {"name", name},
@@ -127,7 +190,8 @@ Result<ToolOutput> stage_native(const PackageToolsContext& context, const json& 
                {"signature_verified", true},
                {"signed_by", verified->authority},
                {"signer_key", "ed25519:" + base64_encode(verified->public_key)},
-               {"files_verified", verified->files},
+               {"files_verified", verified->files.size()},
+               {"package_files_verified", *covered + 1},
                {"staged", true},
                {"installed", false},
                {"staged_at", format_utc(now)}};

@@ -5,21 +5,19 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "clock.h"
-#include "database.h"
+#include "idempotency_store.h"
 #include "result.h"
+#include "tool_call.h"
 
 namespace devnode {
 
 /// What a tool answers: its result record, and a short text for the content item
-/// (empty: the record itself, pretty-printed).
+/// (empty: the record itself as compact JSON).
 struct ToolOutput {
   nlohmann::json structured = nlohmann::json::object();
   std::string text;
@@ -36,19 +34,21 @@ struct Tool {
   ToolHandler handler;
 };
 
-/// The HTTP answer to a tool call: 200 with a ToolResult, or a failure status with
-/// {"error": message}.
-struct CallAnswer {
-  int status = 200;
-  nlohmann::json body;
+/// How a call ended: a ToolResult (which may itself report the tool's failure), or a
+/// refusal of the call as a whole with its message.
+struct CallOutcome {
+  enum class Kind { Answered, UnknownTool, KeyConflict, KeyBusy };
+  Kind kind = Kind::Answered;
+  nlohmann::json result;  // the ToolResult when answered
+  std::string message;    // why it was refused otherwise
 };
 
-/// How long a used idempotency key is remembered.
-inline constexpr std::int64_t kIdempotencyRetentionMs = 24LL * 3600 * 1000;
+/// How long a duplicate of a write still running waits for its answer.
+inline constexpr std::chrono::seconds kDuplicatePatience{30};
 
 class ToolRegistry {
  public:
-  ToolRegistry(Database& database, Clock clock) : database_(database), clock_(std::move(clock)) {}
+  explicit ToolRegistry(IdempotencyStore& keys) : keys_(keys) {}
 
   /// Adds a tool; names are unique.
   void add(Tool tool);
@@ -58,26 +58,20 @@ class ToolRegistry {
   [[nodiscard]] const Tool* find(const std::string& name) const;
   [[nodiscard]] const std::vector<Tool>& tools() const { return tools_; }
 
-  /// Serves one POST /api/gateway/tools/call body.
-  CallAnswer call(const std::string& body);
-
-  /// Forgets idempotency keys older than the retention time.
-  void forget_old_keys();
+  /// Runs one call: arguments checked, writes confirmed, keys honoured.
+  CallOutcome call(const ToolCall& call);
 
   [[nodiscard]] std::uint64_t calls_served() const { return calls_served_; }
   [[nodiscard]] std::uint64_t calls_failed() const { return calls_failed_; }
 
  private:
   /// Validates and runs; `reached_tool` tells whether the tool itself ran.
-  CallAnswer run(const Tool& tool, const nlohmann::json& arguments, bool confirm,
-                 bool* reached_tool = nullptr);
+  nlohmann::json run(const Tool& tool, const ToolCall& call, bool* reached_tool = nullptr);
+  CallOutcome run_write_once(const Tool& tool, const ToolCall& call);
 
-  Database& database_;
-  Clock clock_;
+  IdempotencyStore& keys_;
   std::vector<Tool> tools_;
   std::unordered_map<std::string, std::size_t> index_;
-  std::mutex in_flight_mutex_;
-  std::set<std::string> in_flight_keys_;
   std::atomic<std::uint64_t> calls_served_{0};
   std::atomic<std::uint64_t> calls_failed_{0};
 };

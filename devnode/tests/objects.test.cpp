@@ -1,5 +1,7 @@
 // The object stores: uploads with leases, per-chunk and whole-object checks, downloads,
 // and what survives a restart.
+#include <set>
+
 #include "node_fixture.h"
 
 namespace devnode::testing {
@@ -237,6 +239,106 @@ TEST_F(ObjectsTest, AReleasedUploadIsGone) {
                 .find("Unknown upload"),
             std::string::npos);
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "objects" / "uploads"));
+}
+
+std::set<std::string> part_files(const std::filesystem::path& data_dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(data_dir / "objects" / "uploads")) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// Regression: upload ids were reused after a release, so a part file could name two
+// uploads one after the other.
+TEST_F(ObjectsTest, AReleasedUploadsIdIsNeverGivenAgain) {
+  const std::string content = random_content(100);
+  begin("first", content);
+  const auto first = part_files(dir_.path());
+  ASSERT_EQ(first.size(), 1u);
+  client_->ok("cofrex_upload_release", {{"params", {{"upload", "first"}}}});
+  begin("second", content);
+  const auto second = part_files(dir_.path());
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(*second.begin(), *first.begin());
+  // Nor does it come back after a restart.
+  client_->ok("cofrex_upload_release", {{"params", {{"upload", "second"}}}});
+  restart();
+  begin("third", content);
+  EXPECT_FALSE(part_files(dir_.path()).contains(*second.begin()));
+}
+
+// Regression: a chunk put in flight while its upload was released went into the next
+// upload's part file (same id) and was recorded there. The release and the next begin
+// come exactly between the chunk's checks and its write.
+TEST_F(ObjectsTest, AChunkInFlightDuringAReleaseNeverLandsInTheNextUpload) {
+  const std::string content = random_content(16384);
+  begin("in-flight", content);
+  ObjectStore& objects = node_->node().objects();
+  objects.on_chunk_checked([&](const std::string& upload) {
+    objects.on_chunk_checked(nullptr);
+    ASSERT_TRUE(objects.release("cofrex", upload).ok());
+    ASSERT_TRUE(objects.begin("cofrex", "next", 16384, sha256_text(content), 3600).ok());
+  });
+  EXPECT_NE(client_->error("cofrex_object_chunk_put", chunk_arguments("in-flight", 0, content))
+                .find("no longer open"),
+            std::string::npos);
+  EXPECT_EQ(client_->ok("cofrex_upload_status", {{"params", {{"upload", "next"}}}}, false)
+                .at("received_chunks"),
+            0);
+  const auto files = part_files(dir_.path());
+  ASSERT_EQ(files.size(), 1u) << "the released upload's part file is gone";
+  EXPECT_EQ(std::filesystem::file_size(dir_.path() / "objects" / "uploads" / *files.begin()), 0u)
+      << "the next upload's part file holds a chunk it never got";
+}
+
+// A database written by an earlier node: reusable upload ids, keys in the old table.
+TEST(ObjectsMigration, AnEarlierDatabaseKeepsItsUploadsAndKeysAndStopsReusingIds) {
+  TempDir dir;
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir.path() / "devnode.sqlite3").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, R"sql(
+      CREATE TABLE uploads (id INTEGER PRIMARY KEY, store TEXT NOT NULL, upload TEXT NOT NULL,
+        size INTEGER NOT NULL, digest TEXT NOT NULL, created_at INTEGER NOT NULL,
+        expires_at INTEGER NOT NULL, state TEXT NOT NULL, manifest_digest TEXT,
+        UNIQUE (store, upload));
+      INSERT INTO uploads VALUES (7, 'cofrex', 'old', 5, 'sha256:x', 0, 0, 'expired', NULL);
+      CREATE TABLE idempotency (key TEXT PRIMARY KEY, request_digest TEXT NOT NULL,
+        result TEXT NOT NULL, created_at INTEGER NOT NULL);
+      INSERT INTO idempotency VALUES ('old-key', 'sha256:y', '{"isError":false}', 0);
+    )sql",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  ManualClock clock;
+  Database database(dir.path() / "devnode.sqlite3");
+  auto session = database.session();
+  auto table =
+      session.prepare("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'uploads'");
+  ASSERT_TRUE(table.step());
+  EXPECT_NE(table.text(0).find("AUTOINCREMENT"), std::string::npos);
+  auto kept = session.prepare("SELECT upload FROM uploads WHERE id = 7");
+  ASSERT_TRUE(kept.step());
+  EXPECT_EQ(kept.text(0), "old");
+  auto key = session.prepare("SELECT answer FROM idempotency_keys WHERE key = 'old-key'");
+  ASSERT_TRUE(key.step());
+  EXPECT_EQ(key.text(0), R"({"isError":false})");
+}
+
+TEST_F(ObjectsTest, AChunkForAReleasedOrExpiredUploadIsRefusedAndLeavesNoFile) {
+  const std::string content = random_content(100);
+  begin("released", content);
+  client_->ok("cofrex_upload_release", {{"params", {{"upload", "released"}}}});
+  client_->error("cofrex_object_chunk_put", chunk_arguments("released", 0, content));
+  begin("expiring", content, 60);
+  clock_.advance_seconds(61);
+  node_->node().housekeeping();
+  EXPECT_NE(client_->error("cofrex_object_chunk_put", chunk_arguments("expiring", 0, content))
+                .find("expired"),
+            std::string::npos);
+  EXPECT_TRUE(part_files(dir_.path()).empty());
 }
 
 TEST_F(ObjectsTest, ARestartKeepsObjectsTokenKeysAndUnfinishedUploads) {

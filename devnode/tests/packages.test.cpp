@@ -2,6 +2,7 @@
 #include <zip.h>
 
 #include <fstream>
+#include <map>
 
 #include "node_fixture.h"
 #include "package_archive.h"
@@ -23,6 +24,51 @@ void replace_entry(const std::filesystem::path& archive, const std::string& name
   zip_source_t* source = zip_source_buffer(zip, content.data(), content.size(), 0);
   ASSERT_GE(zip_file_add(zip, name.c_str(), source, ZIP_FL_OVERWRITE), 0);
   ASSERT_EQ(zip_close(zip), 0);
+}
+
+// One entry of a hand-made archive: its name, content and Unix mode (0: none given).
+struct Entry {
+  std::string name;
+  std::string content;
+  unsigned unix_mode = 0100644;
+};
+
+// Writes `entries` into a new archive with their Unix modes, as any ZIP tool could.
+void write_entries(const std::filesystem::path& archive, const std::vector<Entry>& entries) {
+  int error = 0;
+  zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(zip, nullptr);
+  for (const auto& entry : entries) {
+    zip_source_t* source = zip_source_buffer(zip, entry.content.data(), entry.content.size(), 0);
+    const zip_int64_t index = zip_file_add(zip, entry.name.c_str(), source, ZIP_FL_ENC_RAW);
+    ASSERT_GE(index, 0) << entry.name;
+    if (entry.unix_mode != 0) {
+      ASSERT_EQ(zip_file_set_external_attributes(zip, static_cast<zip_uint64_t>(index), 0,
+                                                 ZIP_OPSYS_UNIX, entry.unix_mode << 16),
+                0);
+    } else {
+      ASSERT_EQ(zip_file_set_external_attributes(zip, static_cast<zip_uint64_t>(index), 0,
+                                                 ZIP_OPSYS_DOS, 0),
+                0);
+    }
+  }
+  ASSERT_EQ(zip_close(zip), 0);
+}
+
+// A description of `files` (name -> listed value) signed by `key`, as two entries.
+std::vector<Entry> signature_entries(const Ed25519KeyPair& key, const std::string& id,
+                                     const std::string& version, const json& files) {
+  const std::string description = json{
+      {"format", kDescriptionFormat},
+      {"id", id},
+      {"version", version},
+      {"files", files}}.dump();
+  const std::string signature =
+      json{{"algorithm", "ed25519"},
+           {"public_key", base64_encode(key.public_key)},
+           {"signature", base64_encode(*ed25519_sign(key.private_pem, description))}}
+          .dump();
+  return {{kDescriptionEntry, description}, {kSignatureEntry, signature}};
 }
 
 class PackagesTest : public ::testing::Test {
@@ -56,15 +102,30 @@ class PackagesTest : public ::testing::Test {
   }
 
   // The client's flow: upload to pakro, build the reference package, stage it.
+  // `extra` adds files beside the archive (package path -> content).
   json build(const std::filesystem::path& archive, const std::string& name,
-             const std::string& version) {
-    const json receipt = upload(*client_, "pakro", read_file(archive));
-    return client_->ok("pakro_package_build_references",
-                       {{"params",
-                         {{"name", name},
-                          {"version", version},
-                          {"files", {{"kavren8/package.zip", receipt["manifest_digest"]}}},
-                          {"dependencies", json::array()}}}});
+             const std::string& version, const std::map<std::string, std::string>& extra = {}) {
+    json files{
+        {"kavren8/package.zip", upload(*client_, "pakro", read_file(archive))["manifest_digest"]}};
+    for (const auto& [path, content] : extra) {
+      files[path] = upload(*client_, "pakro", content)["manifest_digest"];
+    }
+    return client_->ok("pakro_package_build_references", {{"params",
+                                                           {{"name", name},
+                                                            {"version", version},
+                                                            {"files", files},
+                                                            {"dependencies", json::array()}}}});
+  }
+
+  // An archive of `entries` plus a description signed by the trusted authority.
+  std::filesystem::path hand_made(std::vector<Entry> entries, const json& listed,
+                                  const std::string& version = "1.0.0") {
+    const auto archive = dir_.path() / ("hand-made-" + hex_encode(random_bytes(4)) + ".zip");
+    for (auto& entry : signature_entries(authority_, "kavren8", version, listed)) {
+      entries.push_back(std::move(entry));
+    }
+    write_entries(archive, entries);
+    return archive;
   }
   json stage_arguments(const json& package) {
     return {{"digest", package.at("digest")}, {"authority", package.at("publisher")}};
@@ -155,6 +216,153 @@ TEST_F(PackagesTest, TamperedUntrustedAndMismatchedArchivesAreRefused) {
       false);
 }
 
+// Regression: a package's files other than its archive were never looked at, and the
+// receipt said signature_verified all the same.
+TEST_F(PackagesTest, EveryFileOfThePackageMustBeCoveredByTheSignature) {
+  const std::string program = random_content(5000);
+  const auto archive = hand_made(
+      {{"kavren8", program}}, {{"kavren8", {{"digest", sha256_text(program)}, {"mode", "0644"}}}});
+  const json unsigned_extra = build(archive, "kavren8", "1.0.0", {{"kavren8/run.sh", "rm -rf ~"}});
+  EXPECT_NE(client_->error("pakro_package_stage_native", stage_arguments(unsigned_extra))
+                .find("kavren8/run.sh is not covered by the signature"),
+            std::string::npos);
+  // A file beside the archive that the signed description lists with its content.
+  const json covered = build(archive, "kavren8", "1.0.0", {{"kavren8/kavren8", program}});
+  const json receipt = client_->ok("pakro_package_stage_native", stage_arguments(covered));
+  EXPECT_EQ(receipt.at("signature_verified"), true);
+  EXPECT_EQ(receipt.at("package_files_verified"), 2);
+  const json listed = client_->ok("pakro_package_list", json::object(), false);
+  for (const auto& package : listed.at("packages")) {
+    EXPECT_EQ(package.at("staged"), package.at("digest") == covered.at("digest"));
+  }
+}
+
+// Regression: directory entries were skipped even with data or a path that climbs out,
+// and Unix modes (setuid, links) were never looked at; bad names passed when signed.
+TEST_F(PackagesTest, EntriesMustBeSafeNamesPlainFilesAndTheirSignedModes) {
+  const std::string program = "program";
+  const json plain{{"kavren8", sha256_text(program)}};
+  const json executable{{"kavren8", {{"digest", sha256_text(program)}, {"mode", "0755"}}}};
+  const auto signed_as = [&](const std::string& name) {
+    return json{{name, {{"digest", sha256_text(program)}, {"mode", "0644"}}}};
+  };
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    json listed;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a directory entry climbing out, with data",
+       {{"kavren8", program}, {"../../x/", "payload", 040755}},
+       plain,
+       "not a safe relative path"},
+      {"a directory entry carrying data",
+       {{"kavren8", program}, {"docs/", "payload", 040755}},
+       plain,
+       "directory docs/ carries data"},
+      {"setuid added after signing",
+       {{"kavren8", program, 0104755}},
+       executable,
+       "setuid, setgid or sticky"},
+      {"sticky bit", {{"kavren8", program, 0101644}}, plain, "setuid, setgid or sticky"},
+      {"turned into a symbolic link", {{"kavren8", program, 0120777}}, plain, "not a regular file"},
+      {"execute bit added to a plain file",
+       {{"kavren8", program, 0100755}},
+       plain,
+       "has mode 0755, not its signed mode 0644"},
+      {"execute bit removed from a signed 0755",
+       {{"kavren8", program, 0100644}},
+       executable,
+       "has mode 0644, not its signed mode 0755"},
+      {"an absolute name, signed",
+       {{"/etc/kavren8", program}},
+       signed_as("/etc/kavren8"),
+       "not a safe relative path"},
+      {"a name with .., signed",
+       {{"bin/../../kavren8", program}},
+       signed_as("bin/../../kavren8"),
+       "not a safe relative path"},
+      {"a backslash, signed",
+       {{"..\\kavren8", program}},
+       signed_as("..\\kavren8"),
+       "not a safe relative path"},
+      {"a control character, signed",
+       {{"kavren8\x1b[2J", program}},
+       signed_as("kavren8\x1b[2J"),
+       "not a safe relative path"},
+      {"a signed setuid mode",
+       {{"kavren8", program, 0104755}},
+       {{"kavren8", {{"digest", sha256_text(program)}, {"mode", "4755"}}}},
+       "setuid, setgid or sticky"},
+  };
+  for (const auto& c : cases) {
+    const json package = build(hand_made(c.entries, c.listed), "kavren8", "1.0.0");
+    const std::string message =
+        client_->error("pakro_package_stage_native", stage_arguments(package));
+    EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
+  }
+
+  // What does pass: an empty directory, a 0755 file signed as such, a plain file without
+  // a Unix mode, and one of mode 0644 listed as digest text alone.
+  const json good =
+      build(hand_made({{"bin/", "", 040755},
+                       {"bin/kavren8", program, 0100755},
+                       {"README", "read me", 0},
+                       {"NOTES", "notes", 0100644}},
+                      {{"bin/kavren8", {{"digest", sha256_text(program)}, {"mode", "0755"}}},
+                       {"README", sha256_text("read me")},
+                       {"NOTES", sha256_text("notes")}}),
+            "kavren8", "1.0.0");
+  const json receipt = client_->ok("pakro_package_stage_native", stage_arguments(good));
+  EXPECT_EQ(receipt.at("files_verified"), 3);
+}
+
+TEST_F(PackagesTest, SignSignsEachFilesMode) {
+  const auto program = dir_.path() / "kavren8";
+  std::ofstream(program) << "#!/bin/sh\n";
+  std::filesystem::permissions(program, std::filesystem::perms(0755));
+  const auto archive = dir_.path() / "signed.zip";
+  ASSERT_TRUE(
+      write_signed_package(archive, authority_.private_pem, "kavren8", "1.0.0", {program}).ok());
+  auto verified = verify_package_archive(archive, {{"dev", authority_.public_key, {}}});
+  ASSERT_TRUE(verified.ok()) << verified.error();
+  EXPECT_EQ(verified->files.at("kavren8").mode, 0755u);
+}
+
+// A key limited to some package ids signs nothing else; a line without ids signs any.
+TEST_F(PackagesTest, AnAuthorityLimitedToIdsSignsOnlyThose) {
+  const Ed25519KeyPair limited = ed25519_generate();
+  std::ofstream(dir_.path() / "trusted-authorities", std::ios::app)
+      << "limited ed25519:" << base64_encode(limited.public_key) << " other-tool,kavren8-extras\n";
+  const json refused = build(signed_archive("kavren8", "1.0.0", limited), "kavren8", "1.0.0");
+  EXPECT_NE(client_->error("pakro_package_stage_native", stage_arguments(refused))
+                .find("may sign only other-tool, kavren8-extras, not kavren8"),
+            std::string::npos);
+  const json allowed = build(signed_archive("other-tool", "1.0.0", limited), "other-tool", "1.0.0");
+  EXPECT_EQ(client_->ok("pakro_package_stage_native", stage_arguments(allowed)).at("signed_by"),
+            "limited");
+  const json any = build(signed_archive("kavren8", "1.0.0", authority_), "kavren8", "1.0.0");
+  client_->ok("pakro_package_stage_native", stage_arguments(any));
+}
+
+// Staging an older version than one already staged would roll the package back.
+TEST_F(PackagesTest, AnOlderVersionThanOneStagedIsRefused) {
+  const auto stage = [&](const std::string& version) {
+    const json package = build(signed_archive("kavren8", version, authority_), "kavren8", version);
+    return client_->call("pakro_package_stage_native", stage_arguments(package));
+  };
+  EXPECT_FALSE(stage("1.9.0").at("isError").get<bool>());
+  EXPECT_FALSE(stage("1.10.0").at("isError").get<bool>()) << "1.10 is newer than 1.9";
+  const json older = stage("1.9.5");
+  EXPECT_TRUE(older.at("isError").get<bool>());
+  EXPECT_NE(older.at("content").at(0).at("text").get<std::string>().find(
+                "older than version 1.10.0, which is already staged"),
+            std::string::npos)
+      << older.dump();
+  EXPECT_FALSE(stage("1.10.0").at("isError").get<bool>()) << "the same version again";
+}
+
 TEST_F(PackagesTest, AVersionOtherThanTheSignedOneIsRefused) {
   const json package = build(signed_archive("kavren8", "2.0.0", authority_), "kavren8", "2.0.1");
   EXPECT_NE(client_->error("pakro_package_stage_native", stage_arguments(package))
@@ -187,14 +395,21 @@ TEST_F(PackagesTest, BuildingNeedsObjectsOfThePakroStore) {
                            {"dependencies", json::array()}}}})
                 .find("Unknown object"),
             std::string::npos);
-  EXPECT_NE(client_
-                ->error("pakro_package_build_references",
-                        {{"params",
-                          {{"name", "kavren8"},
-                           {"version", "1.0.0"},
-                           {"files", {{"../escape.zip", in_cofrex["manifest_digest"]}}}}}})
-                .find("not a relative path"),
-            std::string::npos);
+  // Package paths follow the archive's entry name rule; the backslash and control
+  // character rows were accepted before.
+  const std::string object = upload(*client_, "pakro", "bytes")["manifest_digest"];
+  for (const std::string& path :
+       std::vector<std::string>{"../escape.zip", "/absolute.zip", "a//b.zip", "./a.zip",
+                                "kavren8\\package.zip", "kavren8/\x01.zip", "kavren8/a\x7f.zip"}) {
+    EXPECT_NE(
+        client_
+            ->error("pakro_package_build_references",
+                    {{"params",
+                      {{"name", "kavren8"}, {"version", "1.0.0"}, {"files", {{path, object}}}}}})
+            .find("not a safe relative path"),
+        std::string::npos)
+        << json(path).dump();
+  }
   // The same build twice is the same package.
   const json receipt = upload(*client_, "pakro", "archive");
   const json arguments{{"params",

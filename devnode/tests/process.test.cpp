@@ -11,6 +11,7 @@
 #include <fstream>
 #include <list>
 #include <regex>
+#include <thread>
 
 #include "node_fixture.h"
 #include "package_archive.h"
@@ -139,6 +140,74 @@ TEST(Process, ServesUntilSigtermAndNeverPrintsTheTokenIntoAPipe) {
             "before stop");
   again.signal(SIGINT);
   EXPECT_EQ(again.wait(), 0);
+}
+
+// The node killed outright, mid-upload and then while finishing: a new node on the same
+// data directory takes the upload up where it was and stores the object whole.
+TEST(Process, AnUploadResumesAfterTheNodeIsKilledMidUploadAndMidFinish) {
+  TempDir dir;
+  const std::regex listening(R"(listening on http://127\.0\.0\.1:(\d+))");
+  const auto start = [&] {
+    auto node = std::make_unique<NodeProcess>(
+        std::vector<std::string>{"--data-dir", dir.path().string(), "--port", "0"});
+    const auto port = node->wait_for_line(listening);
+    if (port.empty()) throw std::runtime_error("the node did not start: " + node->err());
+    return std::pair{std::move(node), std::stoi(port[1].str())};
+  };
+  const std::string content = random_content(64 * 16384 + 100);
+  const std::string id = "killed";
+  const auto chunk = [&](GatewayClient& client, std::size_t position) {
+    const std::string data = content.substr(position * 16384, 16384);
+    client.ok("nrs_object_chunk_put", {{"params",
+                                        {{"upload", id},
+                                         {"position", position},
+                                         {"digest", sha256_text(data)},
+                                         {"data_base64", base64_encode(data)}}}});
+  };
+  auto [first, first_port] = start();
+  std::string token;
+  std::getline(std::ifstream(dir.path() / "token"), token);
+  {
+    GatewayClient client(first_port, token);
+    client.ok("nrs_object_begin", {{"params",
+                                    {{"upload", id},
+                                     {"size", content.size()},
+                                     {"digest", sha256_text(content)},
+                                     {"ttl", 3600}}}});
+    for (std::size_t position = 0; position < 30; ++position) chunk(client, position);
+  }
+  first->signal(SIGKILL);
+  first->wait();
+
+  auto [second, second_port] = start();
+  {
+    GatewayClient client(second_port, token);
+    EXPECT_EQ(
+        client.ok("nrs_upload_status", {{"params", {{"upload", id}}}}, false).at("received_chunks"),
+        30);
+    for (std::size_t position = 30; position <= 64; ++position) chunk(client, position);
+    // The finish is sent and the node killed at once: before, during or after its work.
+    // Its key may be left taken by the dead node; the next one frees it.
+    client.http().set_read_timeout(5);
+    std::thread finishing([&] {
+      client.post_call(json{
+          {"name", "nrs_object_finish"},
+          {"arguments", {{"params", {{"upload", id}}}}},
+          {"confirm", true},
+          {"idempotency_key",
+           id + "-finish"}}.dump());
+    });
+    second->signal(SIGKILL);
+    second->wait();
+    finishing.join();
+  }
+
+  auto [third, third_port] = start();
+  GatewayClient client(third_port, token);
+  const json receipt =
+      client.ok("nrs_object_finish", {{"params", {{"upload", id}}}}, true, id + "-finish");
+  EXPECT_EQ(receipt.at("digest"), sha256_text(content));
+  EXPECT_EQ(download(client, "nrs", receipt.at("manifest_digest")), content);
 }
 
 TEST(Process, RefusesANonLoopbackAddressWithoutAllowRemote) {

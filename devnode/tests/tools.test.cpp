@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <latch>
 #include <set>
 
 #include "node_fixture.h"
@@ -201,6 +202,54 @@ TEST_F(ToolsTest, AKeySeenBeforeAnswersTheFirstResultOrRefusesAnotherRequest) {
   EXPECT_EQ(forum_posts(), 4u);
 }
 
+// Regression: duplicates sent together ran the write twice, and the second run
+// answered HTTP 500 (UNIQUE constraint failed) or 409; each must get the first answer.
+TEST_F(ToolsTest, ConcurrentDuplicatesOfAWriteRunItOnceAndAllGetItsAnswer) {
+  constexpr int kDuplicates = 4;
+  const std::string content = random_content(16384);
+  client_.ok("nrs_object_begin", {{"params",
+                                   {{"upload", "together"},
+                                    {"size", content.size()},
+                                    {"digest", sha256_text(content)},
+                                    {"ttl", 3600}}}});
+  for (int round = 0; round < 20; ++round) {
+    const std::string body = json{{"name", "nrs_object_chunk_put"},
+                                  {"arguments",
+                                   {{"params",
+                                     {{"upload", "together"},
+                                      {"position", 0},
+                                      {"digest", sha256_text(content)},
+                                      {"data_base64", base64_encode(content)}}}}},
+                                  {"confirm", true},
+                                  {"idempotency_key", "shared-" + std::to_string(round)}}
+                                 .dump();
+    std::vector<std::pair<int, std::string>> answers(kDuplicates);
+    std::vector<std::unique_ptr<GatewayClient>> clients;
+    for (int i = 0; i < kDuplicates; ++i) {
+      clients.push_back(std::make_unique<GatewayClient>(node_.port(), node_.token()));
+      clients.back()->http().set_keep_alive(true);
+      clients.back()->get("/api/gateway/status", {});  // connected before the start
+    }
+    std::latch start(kDuplicates);
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kDuplicates; ++i) {
+      senders.emplace_back([&, i] {
+        start.arrive_and_wait();
+        auto answer = clients[i]->post_call(body);
+        answers[i] = answer ? std::pair{answer->status, answer->body} : std::pair{0, std::string()};
+      });
+    }
+    for (auto& sender : senders) sender.join();
+    for (const auto& [status, answer] : answers) {
+      ASSERT_EQ(status, 200) << "round " << round << ": " << answer;
+      ASSERT_EQ(answer, answers[0].second) << "round " << round;
+    }
+  }
+  const json status =
+      client_.ok("nrs_upload_status", {{"params", {{"upload", "together"}}}}, false);
+  EXPECT_EQ(status.at("received_chunks"), 1);
+}
+
 TEST_F(ToolsTest, EchoAndIntrospectionAnswerWhatTheyAreAsked) {
   const json echoed = client_.ok("tavix_echo", {{"a", 1}, {"b", "<script>"}}, false);
   EXPECT_EQ(echoed.at("echo"), (json{{"a", 1}, {"b", "<script>"}}));
@@ -209,6 +258,31 @@ TEST_F(ToolsTest, EchoAndIntrospectionAnswerWhatTheyAreAsked) {
   EXPECT_EQ(described.at("annotations").at("destructiveHint"), true);
   EXPECT_NE(client_.error("tavix_tools_describe", {{"name", "nope"}}, false).find("nope"),
             std::string::npos);
+}
+
+// Regression: 12,000 levels of nesting fit in 24 KiB, and echoing them pretty-printed
+// took 13 s and 288 MB.
+TEST_F(ToolsTest, DeepNestingIsRefusedAtParseAndAnswersAreCompact) {
+  const auto nested = [](int depth) {
+    // {"name":"tavix_echo","arguments":{"v":[[...]]}}: the body itself is 2 levels deep.
+    return R"({"name":"tavix_echo","arguments":{"v":)" + std::string(depth - 2, '[') +
+           std::string(depth - 2, ']') + "}}";
+  };
+  auto deepest_allowed = client_.post_call(nested(kMaxJsonDepth));
+  ASSERT_TRUE(deepest_allowed);
+  EXPECT_EQ(deepest_allowed->status, 200) << deepest_allowed->body;
+  EXPECT_LT(deepest_allowed->body.size(), 1000u) << "compact JSON, not indented";
+
+  for (const int depth : {kMaxJsonDepth + 1, 12000}) {
+    auto refused = client_.post_call(nested(depth));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400) << depth;
+    EXPECT_NE(json::parse(refused->body).at("error").get<std::string>().find("deeper than 64"),
+              std::string::npos);
+  }
+  // Brackets inside strings are text, not nesting.
+  const json text_brackets = client_.ok("tavix_echo", {{"v", std::string(500, '[')}}, false);
+  EXPECT_EQ(text_brackets.at("echo").at("v").get<std::string>().size(), 500u);
 }
 
 // A listening socket on loopback, and a port where nothing listens.
