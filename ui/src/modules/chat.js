@@ -6,19 +6,6 @@ import { html, showToast, State, t, trusted } from '../core.js';
 import { chatModel as model, DID_PREFIX, fixedContact, FIXED_CONTACTS } from './chat-model.js';
 import { checkPassphrase, keepVerifier } from './chat-passphrase.js';
 
-/** The classic layout's palette; it does not follow the theme. */
-const CLASSIC = {
-  base: '#101417',
-  surface: '#192126',
-  border: '#2b383f',
-  text: '#f4f7f8',
-  muted: '#9fb0b8',
-  accent: '#45d483',
-  onAccent: '#07140d',
-  accentOutline: 'rgba(69,212,131,0.3)',
-  refusal: '#ff7d7d',
-};
-
 const CIPHER = 'XChaCha20-Poly1305';
 const OWN_DID = `${DID_PREFIX}genesis-node`;
 
@@ -78,11 +65,11 @@ function redraw(view) {
 
 // ---- Sign-in screens ----
 
-function classicToggles({ inRoom }) {
-  const accent = `background: ${CLASSIC.accent}; color: ${CLASSIC.onAccent}; font-weight: 700; border-color: ${CLASSIC.accent};`;
-  return html`<div class="dual-ui-toggle-group" style="white-space: nowrap;${trusted(inRoom ? ' flex-shrink: 0;' : '')}">
+// The classic layout's colours are the style sheet's (.brisle-classic-root).
+function classicToggles() {
+  return html`<div class="dual-ui-toggle-group">
     <button type="button" id="toggle-minimalist" class="btn btn-secondary btn-sm">${t('chat.ui_minimalist')}</button>
-    <button type="button" id="toggle-classic" class="btn btn-sm" style="${accent}">${t('chat.ui_classic')}</button>
+    <button type="button" id="toggle-classic" class="btn btn-sm">${t('chat.ui_classic')}</button>
   </div>`;
 }
 
@@ -104,16 +91,15 @@ function busyAttributes() {
 // The passphrase field has no length limit in either layout: a limit cuts a
 // pasted passphrase silently, and one layout must accept what the other set.
 function classicSignIn() {
-  const c = CLASSIC;
   return html`<div class="chat-page-wrapper brisle-classic-root">
   <div class="chat-login-container login-classic">
     <div class="chat-login-card login-box">
-      <div class="chat-login-switcher-bar" style="border-bottom: 1px solid ${c.border}; padding-bottom: 10px; margin-bottom: 12px;">
-        <div style="display: flex; align-items: center; gap: 8px;">
-          <strong style="color: ${c.accent}; font-weight: 700;">鸣笺</strong>
-          <span class="badge" style="background: ${c.accent}; color: ${c.onAccent}; font-size: 11px; font-weight: 700; padding: 1px 7px; border-radius: 999px;">经典版</span>
+      <div class="chat-login-switcher-bar">
+        <div class="classic-brand">
+          <strong>鸣笺</strong>
+          <span class="badge">经典版</span>
         </div>
-        ${classicToggles({ inRoom: false })}
+        ${classicToggles()}
       </div>
       <form id="chat-login-form">
         <h2>鸣笺</h2>
@@ -121,11 +107,11 @@ function classicSignIn() {
         <input id="chat-username" type="text" name="username" autocomplete="username" maxlength="24" placeholder="用户名" aria-label="用户名" required>
         <input id="chat-passphrase" type="password" name="password" autocomplete="current-password" placeholder="密码" aria-label="密码" required>
         <button type="submit" id="chat-login-btn"${busyAttributes()}>${busyButton('进入')}</button>
-        <div id="loginError" class="error" aria-live="polite" style="color: ${c.refusal}; font-size: 13px; margin-top: 8px;"></div>
+        <div id="loginError" class="error" aria-live="polite"></div>
       </form>
-      <div style="display: flex; justify-content: space-between; align-items: center; gap: 8px; margin-top: 14px; font-size: 0.72rem; color: ${c.muted};">
+      <div class="classic-login-foot">
         <span>DID: ${OWN_DID}</span>
-        <span style="border: 1px solid ${c.accentOutline}; color: ${c.accent}; padding: 1px 6px; border-radius: 6px;">${CIPHER}</span>
+        <span class="classic-cipher">${CIPHER}</span>
       </div>
     </div>
   </div>
@@ -294,55 +280,51 @@ function firstLetter(id) {
 const ELLIPSIS = 'white-space: nowrap; overflow: hidden; text-overflow: ellipsis;';
 
 function classicRoom() {
-  const c = CLASSIC;
   const shown = model.activeContact;
   const contacts = contactEntries().map((contact) => html`<button type="button" class="contact chat-classic-contact${contact.id === shown ? ' active' : ''}" data-id="${contact.id}">
           <span class="avatar chat-classic-avatar">${contact.letter}</span>
           <span style="flex: 1; min-width: 0;">
             <span style="display: flex; justify-content: space-between; gap: 6px;">
               <strong style="${ELLIPSIS}">${contact.listName}</strong>
-              <small style="color: ${c.muted}; flex-shrink: 0;">${contact.listTime}</small>
+              <small style="flex-shrink: 0;">${contact.listTime}</small>
             </span>
-            <span style="display: block; font-size: 12px; color: ${c.muted}; ${ELLIPSIS}">${contact.preview}</span>
+            <span class="contact-preview" style="display: block; ${ELLIPSIS}">${contact.preview}</span>
           </span>
         </button>`);
-  const chips = FIXED_CONTACTS.map((contact) => {
-    const active = contact.id === shown;
-    const look = active
-      ? `background: ${c.accent}; color: ${c.onAccent}; border: 1px solid ${c.accent};`
-      : `background: transparent; color: ${c.text}; border: 1px solid ${c.border};`;
-    return html`<button type="button" class="user-chip${active ? ' active' : ''}" data-id="${contact.id}" title="${own('openChip')}" style="${look} padding: 5px 12px; border-radius: 999px; font: inherit; font-size: 12px; cursor: pointer;">${contact.chip}</button>`;
-  });
+  const chips = FIXED_CONTACTS.map(
+    (contact) =>
+      html`<button type="button" class="user-chip${contact.id === shown ? ' active' : ''}" data-id="${contact.id}" title="${own('openChip')}">${contact.chip}</button>`,
+  );
   const messages = model.readConversation(shown).map(
     (record) => html`<article class="message chat-classic-msg${record.sender === 'me' ? ' mine' : ''}">${record.text}<time>${record.time}</time></article>`,
   );
   const recording = model.isVoiceRecording;
   return html`<div class="chat-page-wrapper brisle-classic-root">
   <div class="chat-classic-app">
-    <div class="chat-classic-header" style="flex-wrap: wrap;">
+    <div class="chat-classic-header">
       <button type="button" id="chat-back-btn" class="chat-classic-head-btn" aria-label="返回" title="返回联系人">‹</button>
       <strong id="chat-peer-title" style="flex: 1 1 auto;">${peerName(shown, 'classic')}</strong>
-      <span class="online" style="white-space: nowrap;">● 在线</span>
-      <span style="font-family: var(--font-mono); font-size: 10px; color: ${c.accent}; border: 1px solid ${c.accentOutline}; border-radius: 4px; padding: 1px 5px; white-space: nowrap;">${CIPHER}</span>
-      ${classicToggles({ inRoom: true })}
+      <span class="online">● 在线</span>
+      <span class="classic-cipher">${CIPHER}</span>
+      ${classicToggles()}
       <button type="button" id="chat-admin-btn" class="chat-classic-head-btn btn-text-badge" aria-label="管理用户" title="管理用户">管</button>
       <button type="button" id="chat-logout-btn" class="chat-classic-head-btn btn-text-badge" aria-label="退出" title="${t('chat.logout_btn')}">退</button>
     </div>
-    <div id="chat-admin-panel" hidden style="flex-shrink: 0; background: ${c.surface}; border-bottom: 1px solid ${c.border}; padding: 12px; font-size: 13px;">
-      <div style="display: flex; justify-content: space-between; align-items: center;">
-        <strong style="font-size: 15px; color: ${c.accent};">用户与联系人 (鸣笺)</strong>
+    <div id="chat-admin-panel" class="chat-classic-admin" hidden>
+      <div class="chat-classic-admin-head">
+        <strong>用户与联系人 (鸣笺)</strong>
         <button type="button" id="chat-close-admin-btn" class="chat-classic-head-btn" aria-label="关闭" title="关闭">✕</button>
       </div>
-      <p style="margin: 4px 0 10px; font-size: 12px; color: ${c.muted};">点选某用户，再勾选其可聊天联系人；端到端双向密钥生效。</p>
-      <div style="display: flex; flex-wrap: wrap; gap: 8px;">${chips}</div>
+      <p>点选某用户，再勾选其可聊天联系人；端到端双向密钥生效。</p>
+      <div class="chat-classic-chips">${chips}</div>
     </div>
-    <div class="chat-container" style="border: none; border-radius: 0;">
-      <div class="chat-sidebar" style="width: 260px; padding: 8px;">
-        <input id="contact-search" type="search" placeholder="搜索联系人…" aria-label="搜索联系人" style="width: 100%; min-height: 38px; margin-bottom: 8px; padding: 0 10px; background: ${c.base}; color: ${c.text}; border: 1px solid ${c.border}; border-radius: 9px; font: inherit;">
+    <div class="chat-container">
+      <div class="chat-sidebar">
+        <input id="contact-search" type="search" placeholder="搜索联系人…" aria-label="搜索联系人">
         <div id="contact-list" class="list" style="flex: 1; min-height: 0; overflow-y: auto;">
         ${contacts}
         </div>
-        <button type="button" id="add-contact-btn" style="width: 100%; min-height: 40px; margin-top: 8px; background: ${c.accent}; color: ${c.onAccent}; border: none; border-radius: 11px; font: inherit; font-weight: 700; cursor: pointer;">+ ${t('chat.new_conversation')}</button>
+        <button type="button" id="add-contact-btn">+ ${t('chat.new_conversation')}</button>
       </div>
       <div class="chat-main">
         <div id="messages-box" class="messages chat-classic-messages">${messages}</div>
@@ -351,7 +333,7 @@ function classicRoom() {
           <button type="button" id="video-attach-btn" class="media-button chat-classic-media-btn" aria-label="发送视频" title="发送视频附件">视</button>
           <button type="button" id="voice-record-btn" class="media-button chat-classic-media-btn${recording ? ' recording' : ''}" aria-label="录制语音" title="录制语音消息">${recording ? '停' : '音'}</button>
           <input id="chat-input" class="chat-classic-input" type="text" maxlength="1000" enterkeyhint="send" autocomplete="off" placeholder="消息…" aria-label="消息">
-          <button type="button" id="chat-send-btn" class="media-button chat-classic-media-btn" aria-label="发送" style="font-weight: 800;">发</button>
+          <button type="button" id="chat-send-btn" class="media-button chat-classic-media-btn" aria-label="发送">发</button>
         </div>
       </div>
     </div>
@@ -364,7 +346,7 @@ function minimalistRoom() {
   const contacts = contactEntries().map((contact) => {
     const active = contact.id === shown;
     const [from, to] = contact.gradient;
-    return html`<div class="contact-item${active ? ' active' : ''}" data-id="${contact.id}" role="button" tabindex="0" style="display: flex; align-items: center; gap: 10px; padding: 12px 14px; border-bottom: 1px solid var(--border-subtle); cursor: pointer;${trusted(active ? ' background: rgba(2, 132, 199, 0.15);' : '')}">
+    return html`<div class="contact-item${active ? ' active' : ''}" data-id="${contact.id}" role="button" tabindex="0">
           <span style="display: flex; align-items: center; justify-content: center; flex-shrink: 0; width: 36px; height: 36px; border-radius: 50%; background: linear-gradient(135deg, ${from}, ${to}); color: #ffffff; font-weight: 700;">${contact.letter}</span>
           <span style="flex: 1; min-width: 0;">
             <span style="display: flex; justify-content: space-between; gap: 6px;">
