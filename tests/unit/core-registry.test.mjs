@@ -21,7 +21,7 @@ import {
   travelsUnencrypted,
   verifyRemoteNodeAuth,
 } from '../../ui/src/core.js';
-import { didPill, nodeBadge } from '../../ui/src/core/indicators.js';
+import { didPill, nodeBadge } from '../../ui/src/widgets/indicators.js';
 
 const DEFAULT_ID = 'node-official-tokyo';
 

@@ -9,14 +9,10 @@ import {
   encodeBase64Portable,
   INVALID_BASE64,
 } from '../../ui/src/core/base64.js';
-import { downloadsUrl } from '../../ui/src/core/tool-panel.js';
-import { appsPanel } from '../../ui/src/modules/apps.js';
-import { devtoolsPanel } from '../../ui/src/modules/devtools.js';
-import { filesPanel } from '../../ui/src/modules/files.js';
-import { forumPanel } from '../../ui/src/modules/forum.js';
-import { homePanel } from '../../ui/src/modules/home.js';
-import { identityPanel } from '../../ui/src/modules/identity.js';
-import { networkPanel } from '../../ui/src/modules/network.js';
+import { downloadsUrl } from '../../ui/src/widgets/tool-panel.js';
+import { TOOL_TABS } from '../../ui/src/modules/tool-tabs.js';
+
+const { apps: appsPanel, devtools: devtoolsPanel, files: filesPanel, forum: forumPanel, home: homePanel, identity: identityPanel, network: networkPanel } = TOOL_TABS;
 
 const codecs = [
   ['portable', encodeBase64Portable, decodeBase64Portable],

@@ -1,7 +1,9 @@
-// The client core, set up in this order: storage, the token map and the token
-// migration, the default node list, the client state, the event bus, then the
-// registry, the API client, localisation and the notices, then the tool panel
-// with its object transfer and native package staging.
+// The client core and the views every tab shares. The core (core/) is the
+// model and the gateway client, set up in this order: storage, the token map
+// and the token migration, the default node list, the client state, the event
+// bus, the registry, the API client and localisation, then the object transfer
+// and native package staging. The views (widgets/) draw what the core
+// announces: the theme, the indicators, the notices, and the tool panel.
 export { getStorage, setStorage, clearStorage, useStorage, AUTH_TOKEN_KEY } from './core/storage.js';
 export {
   nodeSecrets,
@@ -25,10 +27,11 @@ export {
   REMOTE_CHECK_LIMIT_MS,
 } from './core/connectivity.js';
 export { travelsUnencrypted, outOfWindowReach, isLoopbackHost } from './core/node-address.js';
-export { updateAppNodeBadge, updateNavLockState, shortenDid } from './core/indicators.js';
 export { apiRequest, callTool, sha256, decodeToolResult, randomUuid } from './core/api.js';
-export { BUILTIN_I18N, getInitialLang, initI18n, t, setLanguage, setTheme } from './core/i18n.js';
-export { showToast, showConfirm, showJsonModal } from './core/notices.js';
+export { BUILTIN_I18N, getInitialLang, initI18n, t, setLanguage } from './core/i18n.js';
+export { setTheme } from './core/theme.js';
+export { setRuntimeMode } from './core/mode.js';
+export { errorText } from './core/errors.js';
 export { html, trusted, escapeHtml, TrustedHtml } from './core/html.js';
 export { encodeBase64, decodeBase64 } from './core/base64.js';
 export {
@@ -42,4 +45,9 @@ export {
   REVOKE_DELAY_MS,
 } from './core/transfer.js';
 export { stageNativePackage, PACKAGE_STORE, NATIVE_PACKAGE_FILE } from './core/staging.js';
-export { renderToolPanel, toolNameFilter, downloadsUrl, STORES } from './core/tool-panel.js';
+// The views, after the core; each subscribes to the events it draws on.
+import './widgets/theme.js';
+export { updateAppNodeBadge, updateNavLockState, shortenDid } from './widgets/indicators.js';
+export { showToast, showConfirm, showJsonModal } from './widgets/notices.js';
+export { whileBusy } from './widgets/busy-button.js';
+export { renderToolPanel, toolNameFilter, downloadsUrl, STORES } from './widgets/tool-panel.js';

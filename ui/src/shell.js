@@ -4,6 +4,7 @@ import {
   State,
   Events,
   t,
+  errorText,
   initI18n,
   setLanguage,
   setTheme,
@@ -13,6 +14,7 @@ import {
   updateAppNodeBadge,
 } from './core.js';
 import { TABS, TAB_NAMES } from './tabs.js';
+import { drawNavigation, relabelNavigation } from './widgets/navigation.js';
 
 /**
  * The route table, from the tab registry. A Map, so that only the nine tab
@@ -21,27 +23,11 @@ import { TABS, TAB_NAMES } from './tabs.js';
  */
 const routes = new Map(TABS.map((tab) => [tab.name, tab]));
 
-const GATE_NOTICE = {
-  en: 'Local node is offline. Local mode requires a running node; only Settings is accessible.',
-  zh: '本地节点未启动。使用本地节点需要用户本地真实有节点运行，当前仅开放【系统设置】页。',
-};
-const LOCKED_ITEM_NOTICE = {
-  en: 'Local node is offline. Only Settings is accessible.',
-  zh: '本地节点未启动，当前仅开放【系统设置】页。',
-};
-const COMMAND_PROMPT = `全局快捷检索 / 命令 (输入 ${TAB_NAMES.join(', ')}):`;
-const INSTALLED_NOTICE = 'Tavix 客户端已成功安装到本地设备';
-
 /** The install-prompt event kept until the user uses the install button. */
 let deferredPrompt = null;
 
 /** Aborts the signal of the tab drawn last, when it is left or drawn again. */
 let currentRender = new AbortController();
-
-/** @param {{ en: string, zh: string }} texts */
-function inLanguage(texts) {
-  return State.language === 'en' ? texts.en : texts.zh;
-}
 
 /** @param {unknown} name */
 function isRoute(name) {
@@ -78,7 +64,7 @@ function getHashTab() {
 function navigate(tabName) {
   let tab = tabName;
   if (isLocalNodeOffline() && tab !== 'settings') {
-    showToast(inLanguage(GATE_NOTICE), 'warning');
+    showToast(t('shell.gate'), 'warning');
     tab = 'settings';
   }
   if (!isRoute(tab)) tab = isLocalNodeOffline() ? 'settings' : 'home';
@@ -130,17 +116,6 @@ function reportRenderError(container, tab, error) {
 }
 
 /**
- * The message of a thrown value, or the value itself when it carries none.
- * Anything thrown counts, not only Error objects: a rejection record with a
- * message member shows that message.
- * @param {unknown} error
- */
-function errorMessage(error) {
-  const message = error !== null && typeof error === 'object' && 'message' in error ? error.message : undefined;
-  return message ? String(message) : String(error);
-}
-
-/**
  * @param {HTMLElement} container
  * @param {string} tab
  * @param {unknown} error
@@ -152,16 +127,16 @@ function showRenderError(container, tab, error) {
     'border: 1px solid var(--accent-red); border-radius: var(--radius-md);';
   const heading = document.createElement('h3');
   heading.style.cssText = 'color: var(--accent-red); margin-bottom: 10px;';
-  heading.textContent = '⚠️ 模块加载异常 / Component Render Error';
+  heading.textContent = t('shell.render_error_title');
   const text = document.createElement('p');
   text.style.marginBottom = '16px';
   const name = document.createElement('b');
   name.textContent = tab;
-  text.append('无法加载模块 ', name, `: ${errorMessage(error)}`);
+  text.append(t('shell.render_error_text'), name, `: ${errorText(error)}`);
   const button = document.createElement('button');
   button.type = 'button';
   button.className = 'btn btn-secondary btn-sm';
-  button.textContent = '返回首页 / Return Home';
+  button.textContent = t('shell.render_error_home');
   button.addEventListener('click', () => {
     // When home itself failed the hash is already #home and no hashchange would come.
     if (location.hash === '#home') navigate('home');
@@ -177,16 +152,6 @@ function onHashChange() {
   navigate(isLocalNodeOffline() && tab !== 'settings' ? 'settings' : tab);
 }
 
-/** Gives every navigation label the dictionary text of its tab's title. */
-function updateNavLabels() {
-  for (const item of navItems()) {
-    const tab = item.dataset.tab;
-    if (!isRoute(tab)) continue;
-    const label = item.querySelector('.nav-label, .bottom-label');
-    if (label) label.textContent = t(routes.get(tab).titleKey);
-  }
-}
-
 /** Binds the navigation items, the quick language and theme buttons and the DID pill. */
 function setupNavigation() {
   for (const item of navItems()) {
@@ -194,7 +159,7 @@ function setupNavigation() {
       event.preventDefault();
       const tab = item.dataset.tab;
       if (isLocalNodeOffline() && tab !== 'settings') {
-        showToast(inLanguage(LOCKED_ITEM_NOTICE), 'warning');
+        showToast(t('shell.locked_item'), 'warning');
         navigate('settings');
       } else {
         navigate(tab);
@@ -206,7 +171,7 @@ function setupNavigation() {
     const next = String(State.language).startsWith('en') ? 'zh' : 'en';
     Promise.resolve(setLanguage(next)).catch((error) => {
       console.error('[Shell] Language switch failed:', error);
-      showToast(error instanceof Error ? error.message : String(error), 'error');
+      showToast(errorText(error), 'error');
     });
   });
 
@@ -253,7 +218,7 @@ function setupPwaInstallPrompt() {
 
   window.addEventListener('appinstalled', () => {
     console.log('[PWA] Application successfully installed.');
-    showToast(INSTALLED_NOTICE, 'success');
+    showToast(t('shell.installed'), 'success');
     button.style.display = 'none';
     deferredPrompt = null;
   });
@@ -269,7 +234,7 @@ function setupKeyboardShortcuts() {
 
     if ((event.ctrlKey || event.metaKey) && (event.key === 'k' || event.key === 'K')) {
       event.preventDefault();
-      const answer = window.prompt(COMMAND_PROMPT);
+      const answer = window.prompt(t('shell.command_prompt', { tabs: TAB_NAMES.join(', ') }));
       if (answer === null) return;
       const tab = answer.toLowerCase();
       if (isRoute(tab)) navigate(tab);
@@ -292,9 +257,9 @@ function closeOverlay() {
   if (overlay) overlay.style.display = 'none';
 }
 
+/** The router's answers to the bus; the indicators follow the same events by themselves. */
 function subscribeToEvents() {
   const applyGate = () => {
-    updateAppNodeBadge();
     if (isLocalNodeOffline() && State.currentTab !== 'settings') navigate('settings');
   };
   Events.on('navigate', (tab) => navigate(/** @type {string} */ (tab)));
@@ -303,10 +268,8 @@ function subscribeToEvents() {
   });
   Events.on('local_node_status_changed', applyGate);
   Events.on('mode_changed', applyGate);
-  Events.on('active_node_changed', () => updateAppNodeBadge());
   Events.on('language_changed', () => {
-    updateNavLabels();
-    updateAppNodeBadge();
+    relabelNavigation(TABS);
     navigate(State.currentTab);
   });
   Events.on('theme_changed', () => navigate(State.currentTab));
@@ -314,17 +277,18 @@ function subscribeToEvents() {
 
 async function startUp() {
   await initI18n();
-  // The page carries the Chinese labels; an English user should not see them.
-  if (State.language === 'en') updateNavLabels();
+  drawNavigation(TABS);
   setTheme(State.theme);
 
   setupNavigation();
   setupKeyboardShortcuts();
   setupPwaInstallPrompt();
 
-  // The loading placeholder stays up while the probe runs.
+  // The loading placeholder stays up while the probe runs. The indicators
+  // follow the probe's events; in the other modes nothing is announced, so
+  // they are drawn once here.
   if (State.runtimeMode === 'local') await checkLocalNodeHealth();
-  updateAppNodeBadge();
+  else updateAppNodeBadge();
 
   // A navigation made while the steps above waited has already set the hash.
   let first = getHashTab() || State.currentTab || 'home';
@@ -346,6 +310,6 @@ export async function initApp() {
     await startUp();
   } catch (error) {
     console.error('[Tavix GUI] Start-up failed:', error);
-    window.dispatchEvent(new ErrorEvent('error', { message: errorMessage(error), error }));
+    window.dispatchEvent(new ErrorEvent('error', { message: errorText(error), error }));
   }
 }

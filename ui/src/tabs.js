@@ -1,7 +1,8 @@
-// The tab registry: the nine tabs in route order, which is also the order of the
-// digit shortcuts 1 to 9. The router, the keyboard, the command prompt and the
-// build's list of tab modules all read this one list; a tab's module is
-// `modules/<name>.js`.
+// The tab table: the nine tabs in route order, which is also the order of the
+// digit shortcuts 1 to 9. The router, the navigation lists, the keyboard, the
+// command prompt and the build's list of tab modules all read this one table;
+// a tab's module is `modules/<name>.js` (the seven tool tabs' rows of data are
+// in modules/tool-tabs.js).
 //
 // A tab is `render(container, { signal })`. The router aborts `signal` when the
 // tab is left or drawn again (navigation, language, theme): a tab ends its
@@ -22,21 +23,24 @@ import { renderDevtools } from './modules/devtools.js';
 import { renderSettings } from './modules/settings.js';
 
 /**
+ * A tab: its route, the text key of its title (page title and navigation
+ * label), its navigation icon, the text key of its short label in the bottom
+ * bar (null: not in the bottom bar) and its renderer.
  * @typedef {(container: HTMLElement, context: { signal: AbortSignal }) => unknown} TabRenderer
- * @typedef {{ name: string, titleKey: string, render: TabRenderer }} Tab
+ * @typedef {{ name: string, titleKey: string, icon: string, bottomKey: string|null, render: TabRenderer }} Tab
  */
 
 /** @type {readonly Tab[]} */
 export const TABS = Object.freeze([
-  { name: 'home', titleKey: 'nav.home', render: renderHome },
-  { name: 'chat', titleKey: 'nav.chat', render: renderChat },
-  { name: 'forum', titleKey: 'nav.forum', render: renderForum },
-  { name: 'files', titleKey: 'nav.files', render: renderFiles },
-  { name: 'apps', titleKey: 'nav.apps', render: renderApps },
-  { name: 'network', titleKey: 'nav.network', render: renderNetwork },
-  { name: 'identity', titleKey: 'nav.identity', render: renderIdentity },
-  { name: 'devtools', titleKey: 'nav.devtools', render: renderDevtools },
-  { name: 'settings', titleKey: 'nav.settings', render: renderSettings },
+  { name: 'home', titleKey: 'nav.home', icon: '📊', bottomKey: 'bottom.home', render: renderHome },
+  { name: 'chat', titleKey: 'nav.chat', icon: '💬', bottomKey: 'bottom.chat', render: renderChat },
+  { name: 'forum', titleKey: 'nav.forum', icon: '📜', bottomKey: null, render: renderForum },
+  { name: 'files', titleKey: 'nav.files', icon: '🔒', bottomKey: 'bottom.files', render: renderFiles },
+  { name: 'apps', titleKey: 'nav.apps', icon: '📦', bottomKey: 'bottom.apps', render: renderApps },
+  { name: 'network', titleKey: 'nav.network', icon: '🌐', bottomKey: 'bottom.network', render: renderNetwork },
+  { name: 'identity', titleKey: 'nav.identity', icon: '🔑', bottomKey: null, render: renderIdentity },
+  { name: 'devtools', titleKey: 'nav.devtools', icon: '🛠️', bottomKey: null, render: renderDevtools },
+  { name: 'settings', titleKey: 'nav.settings', icon: '⚙️', bottomKey: 'bottom.settings', render: renderSettings },
 ].map((tab) => Object.freeze(tab)));
 
 /** The tab names in route order. */

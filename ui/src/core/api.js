@@ -1,36 +1,23 @@
 // The gateway API client: one way to the gateway, its credentials and errors.
 import { checkLocalNodeHealth, failureMessage } from './connectivity.js';
+import { Events } from './events.js';
 import { LOCAL_GATEWAY_URL } from './local-gateway.js';
-import { showToast } from './notices.js';
+import { t } from './i18n.js';
 import { getActiveRemoteNode } from './selection.js';
 import { State } from './state.js';
-
-const REFUSALS = {
-  localOffline: {
-    en: `Local node is offline or unreachable (${LOCAL_GATEWAY_URL}). Local mode requires an actual running Tavix node daemon.`,
-    zh: `本地节点未启动或无法连接 (${LOCAL_GATEWAY_URL})。使用本地节点需要用户本地真实有节点运行。请启动本地进程或切换至远程网关。`,
-  },
-  missingToken: {
-    en: 'Remote node requires authentication credentials (Auth Token). Please configure a valid token in Settings.',
-    zh: '使用远程节点需要身份鉴权 (Auth Token)。请在“系统设置”中配置有效的访问凭证。',
-  },
-};
 
 export const RELATIVE_PATH_REQUIRED = 'Same gateway relative path required';
 
 /**
- * A refusal's text in the current language.
- * @param {'localOffline'|'missingToken'} which
- * @returns {string}
+ * A request the client will not send. Announced as `request_refused` (the
+ * notices show it to the user whoever made the request), then thrown.
+ * @param {'refusal.local_offline'|'refusal.missing_token'} key
+ * @returns {Error}
  */
-export function refusalMessage(which) {
-  return REFUSALS[which][State.language === 'en' ? 'en' : 'zh'];
-}
-
-function refuse(which) {
-  const message = refusalMessage(which);
-  showToast(message, 'error');
-  return new Error(message);
+function refuse(key) {
+  const error = new Error(t(key, { address: LOCAL_GATEWAY_URL }));
+  Events.emit('request_refused', error.message);
+  return error;
 }
 
 /**
@@ -74,10 +61,10 @@ export async function apiRequest(endpoint, options = {}) {
   const local = State.runtimeMode === 'local';
   if (local) {
     if (State.localNodeStatus === 'checking') await checkLocalNodeHealth();
-    if (State.localNodeStatus === 'offline') throw refuse('localOffline');
+    if (State.localNodeStatus === 'offline') throw refuse('refusal.local_offline');
   }
   const token = gatewayToken(local);
-  if (!local && token.trim() === '') throw refuse('missingToken');
+  if (!local && token.trim() === '') throw refuse('refusal.missing_token');
 
   const base = local ? State.localGatewayUrl : getActiveRemoteNode().url || State.gatewayUrl;
   if (typeof endpoint !== 'string' || !endpoint.startsWith('/') || endpoint.startsWith('//')) {

@@ -1,7 +1,8 @@
 // The local node's probe and the remote node check. Neither fails for a
 // network reason: the outcome is their result and the recorded status.
+import { errorText } from './errors.js';
 import { Events } from './events.js';
-import { updateAppNodeBadge } from './indicators.js';
+import { t } from './i18n.js';
 import { getRemoteNodes } from './nodes.js';
 import { saveRemoteNodes } from './registry.js';
 import { State } from './state.js';
@@ -11,7 +12,7 @@ export const LOCAL_PROBE_LIMIT_MS = 2500;
 export const REMOTE_CHECK_LIMIT_MS = 4000;
 
 function timeoutError(limitMs) {
-  return new Error(State.language === 'en' ? `No answer within ${limitMs} ms` : `${limitMs} 毫秒内无响应`);
+  return new Error(t('probe.no_answer', { ms: limitMs }));
 }
 
 /**
@@ -50,10 +51,6 @@ export async function failureMessage(response) {
   return `HTTP ${response.status}: ${response.statusText}`;
 }
 
-function errorText(error) {
-  return error instanceof Error ? error.message : String(error);
-}
-
 /**
  * Probes the local gateway's status document and records the outcome.
  * @returns {Promise<{ok: true, data: unknown} | {ok: false, error: string}>}
@@ -61,7 +58,6 @@ function errorText(error) {
 export async function checkLocalNodeHealth() {
   State.localNodeStatus = 'checking';
   Events.emit('local_node_status_changed', { status: 'checking' });
-  updateAppNodeBadge();
 
   let outcome;
   try {
@@ -86,7 +82,6 @@ export async function checkLocalNodeHealth() {
     Events.emit('local_node_status_changed', { status: 'offline', error: outcome.error });
     Events.emit('local_node_offline', { error: outcome.error });
   }
-  updateAppNodeBadge();
   return outcome;
 }
 
@@ -105,7 +100,6 @@ export async function verifyRemoteNodeAuth(id) {
   const finish = (fields, outcome) => {
     Object.assign(node, fields, { verifiedAt: Date.now() });
     saveRemoteNodes(nodes);
-    updateAppNodeBadge();
     return outcome;
   };
 

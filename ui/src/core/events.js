@@ -1,8 +1,12 @@
-import { State } from './state.js';
+// The named-event bus. The bus owns its lists of callbacks: state that code
+// reads and assigns lives in State, the wiring between modules lives here.
+
+/** @type {Map<string, Array<(data: unknown) => void>>} */
+const subscribers = new Map();
 
 /**
- * The named-event bus. Callbacks run inline, in registration order; an
- * exception in one reaches the emitter and skips the rest.
+ * Callbacks run inline, in registration order; an exception in one reaches
+ * the emitter and skips the rest.
  */
 export const Events = {
   /**
@@ -16,7 +20,8 @@ export const Events = {
    */
   on(event, callback, { signal } = {}) {
     if (signal?.aborted) return () => {};
-    const callbacks = (State.events[event] ??= []);
+    if (!subscribers.has(event)) subscribers.set(event, []);
+    const callbacks = subscribers.get(event);
     // A wrapper of our own, so that removing it cannot take another
     // subscription of the same callback.
     const entry = (data) => callback(data);
@@ -35,7 +40,7 @@ export const Events = {
    * @param {unknown} [data]
    */
   emit(event, data) {
-    const callbacks = State.events[event];
+    const callbacks = subscribers.get(event);
     if (!callbacks) return;
     // A callback subscribing during the emit joins from the next emit on.
     for (const callback of [...callbacks]) callback(data);

@@ -1,10 +1,11 @@
-// Language and theme: the active dictionary, its lookup and the switches.
+// Language: the active dictionary, the one lookup of every visible text, and
+// the language switch.
 import { Events } from './events.js';
-import { updateAppNodeBadge } from './indicators.js';
 import { BUILTIN_I18N } from './i18n-texts.js';
 import { LANGUAGE_KEY } from './language.js';
 import { State } from './state.js';
 import { setStorage } from './storage.js';
+import { viewText } from './view-texts.js';
 
 export { BUILTIN_I18N } from './i18n-texts.js';
 export { getInitialLang } from './language.js';
@@ -47,12 +48,18 @@ export function lookup(dictionary, path) {
 }
 
 /**
- * The text at `section.key` in the active dictionary, or the path itself.
+ * The text at `section.key`: the active dictionary's, else the views' own
+ * text in the current language (view-texts.js), else the path itself. With
+ * `values`, each "{name}" in the text becomes the value of that name.
  * @param {string} path
+ * @param {Record<string, unknown>} [values]
  * @returns {string}
  */
-export function t(path) {
-  return /** @type {string} */ (lookup(State.i18nData, path));
+export function t(path, values) {
+  let text = lookup(State.i18nData, path);
+  if (text === path) text = viewText(path, State.language === 'en' ? 'en' : 'zh') ?? path;
+  if (!values) return /** @type {string} */ (text);
+  return String(text).replace(/\{(\w+)\}/g, (whole, name) => (Object.hasOwn(values, name) ? String(values[name]) : whole));
 }
 
 // Only the latest load may change the dictionary: a late answer of an earlier
@@ -93,16 +100,5 @@ export async function setLanguage(code) {
   await initI18n();
   if (current !== latestSwitch) return;
   Events.emit('language_changed', code);
-  updateAppNodeBadge();
 }
 
-/**
- * Switches the theme: stores it, applies it to the document, announces it.
- * @param {string} name
- */
-export function setTheme(name) {
-  State.theme = name;
-  setStorage('tavix_theme', name);
-  if (typeof document !== 'undefined') document.documentElement.setAttribute('data-theme', name);
-  Events.emit('theme_changed', name);
-}

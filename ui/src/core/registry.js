@@ -1,6 +1,5 @@
 // The remote node list: saving, activation, adding and removing nodes.
 import { Events } from './events.js';
-import { updateAppNodeBadge } from './indicators.js';
 import { ACTIVE_NODE_KEY, DEFAULT_NODE_ID, defaultRemoteNodes, getRemoteNodes, nodeSecrets, REMOTE_NODES_KEY } from './nodes.js';
 import { getActiveRemoteNode } from './selection.js';
 import { State } from './state.js';
@@ -33,7 +32,6 @@ export function setActiveRemoteNode(id) {
   setStorage(ACTIVE_NODE_KEY, id);
   setStorage('tavix_gateway', node.url);
   Events.emit('active_node_changed', node);
-  updateAppNodeBadge();
   return true;
 }
 

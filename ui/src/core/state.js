@@ -6,6 +6,9 @@ import { divertAuthToken, getStorage } from './storage.js';
 
 export { LOCAL_GATEWAY_URL };
 
+export const THEME_KEY = 'tavix_theme';
+export const MODE_KEY = 'tavix_mode';
+
 /**
  * The local components, in launcher order; keys are the host's service names.
  * @returns {Record<string, {name: string, status: string, port: number}>}
@@ -42,8 +45,8 @@ export function createState(env = pageEnvironment()) {
   return {
     currentTab: 'home',
     language: detectLanguage(getStorage(LANGUAGE_KEY), env.language),
-    theme: getStorage('tavix_theme', 'dark'),
-    runtimeMode: getStorage('tavix_mode', env.protocol === 'https:' ? 'remote' : 'local'),
+    theme: getStorage(THEME_KEY, 'dark'),
+    runtimeMode: getStorage(MODE_KEY, env.protocol === 'https:' ? 'remote' : 'local'),
     gatewayUrl: getStorage('tavix_gateway', HOSTED_ORIGINS.gateway),
     localGatewayUrl: LOCAL_GATEWAY_URL,
     localNodeStatus: 'checking',
@@ -55,7 +58,6 @@ export function createState(env = pageEnvironment()) {
     userDid: getStorage('tavix_did'),
     components: initialComponents(),
     i18nData: {},
-    events: Object.create(null),
   };
 }
 

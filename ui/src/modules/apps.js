@@ -1,17 +1,5 @@
-import { renderToolPanel, toolNameFilter } from '../core.js';
+// The apps tab: a tool panel, from its row of the tool tab table. Its own module
+// keeps the seam where a build can put another apps tab in its place.
+import { toolTabRenderer } from './tool-tabs.js';
 
-/** The apps tab's tool panel, with object transfer and native package staging. */
-export const appsPanel = Object.freeze({
-  title: 'Pakro 与原生应用管理',
-  filter: toolNameFilter({ prefixes: ['pakro_'], words: ['package_'] }),
-  fileOperations: true,
-});
-
-/**
- * Draws the apps tab.
- * @param {HTMLElement} container
- * @param {{signal?: AbortSignal}} [context]
- */
-export function renderApps(container, { signal } = {}) {
-  renderToolPanel(container, appsPanel.title, appsPanel.filter, appsPanel.fileOperations, { signal });
-}
+export const renderApps = toolTabRenderer('apps');

@@ -2,7 +2,7 @@
 // sets it; later sign-ins must match it. Only a salted PBKDF2-SHA-256
 // verifier is kept, with its parameters, never the passphrase itself. The
 // settings reset clears it with the rest of the storage.
-import { getStorage, setStorage, State } from '../core.js';
+import { getStorage, setStorage, t } from '../core.js';
 
 export const VERIFIER_KEY = 'brisle_passphrase_verifier';
 export const VERIFIER_ALGORITHM = 'PBKDF2-SHA-256';
@@ -13,25 +13,11 @@ export const MAX_ITERATIONS = 10000000;
 const SALT_BYTES = 16;
 const HASH_BYTES = 32;
 
-const MESSAGES = {
-  empty: ['请输入口令。', 'Enter a passphrase.'],
-  wrong: ['口令不正确，会话仍保持锁定。', 'Wrong passphrase; the session stays locked.'],
-  damaged: [
-    '本设备保存的口令校验记录已损坏；可在系统设置中重置客户端后重新设置口令。',
-    'The passphrase check stored on this device is damaged; reset the client in Settings to set a new passphrase.',
-  ],
-  unavailable: [
-    '此页面无法使用浏览器的加密接口（需经 https、localhost 或客户端窗口打开），无法校验口令。',
-    'This page cannot use the browser’s cryptography (it needs https, localhost or the client window), so the passphrase cannot be checked.',
-  ],
-};
-
 /** A refused sign-in; its message is for the user. */
 export class PassphraseRefused extends Error {
-  /** @param {keyof typeof MESSAGES} reason */
+  /** @param {'empty'|'wrong'|'damaged'|'unavailable'} reason */
   constructor(reason) {
-    const [zh, en] = MESSAGES[reason];
-    super(State.language === 'en' ? en : zh);
+    super(t(`messenger.passphrase_${reason}`));
     this.name = 'PassphraseRefused';
     this.reason = reason;
   }

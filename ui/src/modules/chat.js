@@ -2,50 +2,13 @@
 // classic layout (a fixed dark palette with a green accent) or the minimalist
 // one (the application theme). Every control changes the model and draws the
 // whole tab again. Message texts, times and contact ids are inserted as text.
-import { html, showToast, State, t, trusted } from '../core.js';
+import { html, showToast, t, trusted } from '../core.js';
 import { chatModel as model, DID_PREFIX, fixedContact, FIXED_CONTACTS } from './chat-model.js';
 import { checkPassphrase, keepVerifier } from './chat-passphrase.js';
-
-/** The classic layout's palette; it does not follow the theme. */
-const CLASSIC = {
-  base: '#101417',
-  surface: '#192126',
-  border: '#2b383f',
-  text: '#f4f7f8',
-  muted: '#9fb0b8',
-  accent: '#45d483',
-  onAccent: '#07140d',
-  accentOutline: 'rgba(69,212,131,0.3)',
-  refusal: '#ff7d7d',
-};
 
 const CIPHER = 'XChaCha20-Poly1305';
 const OWN_DID = `${DID_PREFIX}genesis-node`;
 
-const NOTICES = {
-  toClassic: '已切换至鸣笺经典丰富版',
-  toMinimalistInRoom: '已切换至 Brisle 现代简约版',
-  signedIn: '鸣笺已进入会话',
-  locked: '已锁定会话并返回登录页',
-  newConversation: '已建立新会话',
-  recording: '正在录音… 再次点击发送',
-  voiceSent: '语音已发送',
-};
-const VOICE_TOKEN = '[音: 语音 3秒]';
-const IMAGE_PROMPT = '输入图片或 NRS/Cofrex 附件文件名发送 (例如: PHOTO.jpg 或 WELCOME.txt):';
-const VIDEO_PROMPT = '输入视频附件名称发送 (例如: clip.mp4):';
-
-/** Texts of this module's own that follow the language. */
-const OWN_TEXTS = {
-  checking: ['验证中…', 'Checking…'],
-  passphraseSet: ['已设置本设备的鸣笺口令：此后在本设备登录需使用同一口令。', 'Passphrase set: later sign-ins on this device need the same passphrase.'],
-  openChip: ['打开与该用户的会话', 'Open the conversation with this user'],
-};
-
-/** @param {keyof typeof OWN_TEXTS} key */
-function own(key) {
-  return OWN_TEXTS[key][State.language === 'en' ? 1 : 0];
-}
 
 /** The drawing on screen: where a sign-in check that ends later reports. */
 let currentView = null;
@@ -78,11 +41,11 @@ function redraw(view) {
 
 // ---- Sign-in screens ----
 
-function classicToggles({ inRoom }) {
-  const accent = `background: ${CLASSIC.accent}; color: ${CLASSIC.onAccent}; font-weight: 700; border-color: ${CLASSIC.accent};`;
-  return html`<div class="dual-ui-toggle-group" style="white-space: nowrap;${trusted(inRoom ? ' flex-shrink: 0;' : '')}">
+// The classic layout's colours are the style sheet's (.brisle-classic-root).
+function classicToggles() {
+  return html`<div class="dual-ui-toggle-group">
     <button type="button" id="toggle-minimalist" class="btn btn-secondary btn-sm">${t('chat.ui_minimalist')}</button>
-    <button type="button" id="toggle-classic" class="btn btn-sm" style="${accent}">${t('chat.ui_classic')}</button>
+    <button type="button" id="toggle-classic" class="btn btn-sm">${t('chat.ui_classic')}</button>
   </div>`;
 }
 
@@ -94,7 +57,7 @@ function minimalistToggles() {
 }
 
 function busyButton(label) {
-  return signInPending ? html`${own('checking')}` : html`${label}`;
+  return signInPending ? html`${t('messenger.checking')}` : html`${label}`;
 }
 
 function busyAttributes() {
@@ -104,28 +67,27 @@ function busyAttributes() {
 // The passphrase field has no length limit in either layout: a limit cuts a
 // pasted passphrase silently, and one layout must accept what the other set.
 function classicSignIn() {
-  const c = CLASSIC;
   return html`<div class="chat-page-wrapper brisle-classic-root">
   <div class="chat-login-container login-classic">
     <div class="chat-login-card login-box">
-      <div class="chat-login-switcher-bar" style="border-bottom: 1px solid ${c.border}; padding-bottom: 10px; margin-bottom: 12px;">
-        <div style="display: flex; align-items: center; gap: 8px;">
-          <strong style="color: ${c.accent}; font-weight: 700;">鸣笺</strong>
-          <span class="badge" style="background: ${c.accent}; color: ${c.onAccent}; font-size: 11px; font-weight: 700; padding: 1px 7px; border-radius: 999px;">经典版</span>
+      <div class="chat-login-switcher-bar">
+        <div class="classic-brand">
+          <strong>${t('classic.brand')}</strong>
+          <span class="badge">${t('classic.edition')}</span>
         </div>
-        ${classicToggles({ inRoom: false })}
+        ${classicToggles()}
       </div>
       <form id="chat-login-form">
-        <h2>鸣笺</h2>
-        <p>登录你的账户</p>
-        <input id="chat-username" type="text" name="username" autocomplete="username" maxlength="24" placeholder="用户名" aria-label="用户名" required>
-        <input id="chat-passphrase" type="password" name="password" autocomplete="current-password" placeholder="密码" aria-label="密码" required>
-        <button type="submit" id="chat-login-btn"${busyAttributes()}>${busyButton('进入')}</button>
-        <div id="loginError" class="error" aria-live="polite" style="color: ${c.refusal}; font-size: 13px; margin-top: 8px;"></div>
+        <h2>${t('classic.brand')}</h2>
+        <p>${t('classic.sign_in')}</p>
+        <input id="chat-username" type="text" name="username" autocomplete="username" maxlength="24" placeholder="${t('classic.username')}" aria-label="${t('classic.username')}" required>
+        <input id="chat-passphrase" type="password" name="password" autocomplete="current-password" placeholder="${t('classic.password')}" aria-label="${t('classic.password')}" required>
+        <button type="submit" id="chat-login-btn"${busyAttributes()}>${busyButton(t('classic.enter'))}</button>
+        <div id="loginError" class="error" aria-live="polite"></div>
       </form>
-      <div style="display: flex; justify-content: space-between; align-items: center; gap: 8px; margin-top: 14px; font-size: 0.72rem; color: ${c.muted};">
+      <div class="classic-login-foot">
         <span>DID: ${OWN_DID}</span>
-        <span style="border: 1px solid ${c.accentOutline}; color: ${c.accent}; padding: 1px 6px; border-radius: 6px;">${CIPHER}</span>
+        <span class="classic-cipher">${CIPHER}</span>
       </div>
     </div>
   </div>
@@ -179,12 +141,12 @@ function bindLayoutToggles(view, { inRoom }) {
   const { container } = view;
   container.querySelector('#toggle-minimalist').addEventListener('click', () => {
     model.setLayout('minimalist');
-    showToast(inRoom ? NOTICES.toMinimalistInRoom : t('chat.ui_minimalist'), 'info');
+    showToast(inRoom ? t('messenger.to_minimalist') : t('chat.ui_minimalist'), 'info');
     redraw(view);
   });
   container.querySelector('#toggle-classic').addEventListener('click', () => {
     model.setLayout('classic');
-    showToast(NOTICES.toClassic, 'info');
+    showToast(t('messenger.to_classic'), 'info');
     redraw(view);
   });
 }
@@ -207,10 +169,10 @@ function setSignInBusy(busy) {
   if (busy) {
     button.setAttribute('aria-busy', 'true');
     button.dataset.label = button.textContent;
-    button.textContent = own('checking');
+    button.textContent = t('messenger.checking');
   } else {
     button.removeAttribute('aria-busy');
-    button.textContent = button.dataset.label ?? (model.isMinimalist ? `🚀 ${t('chat.login_btn')}` : '进入');
+    button.textContent = button.dataset.label ?? (model.isMinimalist ? `🚀 ${t('chat.login_btn')}` : t('classic.enter'));
   }
 }
 
@@ -244,8 +206,8 @@ async function signIn(passphrase) {
   }
   if (outcome.accepted.newVerifier) keepVerifier(outcome.accepted.newVerifier);
   model.openSession();
-  showToast(NOTICES.signedIn, 'success');
-  if (outcome.accepted.newVerifier) showToast(own('passphraseSet'), 'info');
+  showToast(t('messenger.signed_in'), 'success');
+  if (outcome.accepted.newVerifier) showToast(t('messenger.passphrase_set'), 'info');
   redraw(view);
 }
 
@@ -294,64 +256,60 @@ function firstLetter(id) {
 const ELLIPSIS = 'white-space: nowrap; overflow: hidden; text-overflow: ellipsis;';
 
 function classicRoom() {
-  const c = CLASSIC;
   const shown = model.activeContact;
   const contacts = contactEntries().map((contact) => html`<button type="button" class="contact chat-classic-contact${contact.id === shown ? ' active' : ''}" data-id="${contact.id}">
           <span class="avatar chat-classic-avatar">${contact.letter}</span>
           <span style="flex: 1; min-width: 0;">
             <span style="display: flex; justify-content: space-between; gap: 6px;">
               <strong style="${ELLIPSIS}">${contact.listName}</strong>
-              <small style="color: ${c.muted}; flex-shrink: 0;">${contact.listTime}</small>
+              <small style="flex-shrink: 0;">${contact.listTime}</small>
             </span>
-            <span style="display: block; font-size: 12px; color: ${c.muted}; ${ELLIPSIS}">${contact.preview}</span>
+            <span class="contact-preview" style="display: block; ${ELLIPSIS}">${contact.preview}</span>
           </span>
         </button>`);
-  const chips = FIXED_CONTACTS.map((contact) => {
-    const active = contact.id === shown;
-    const look = active
-      ? `background: ${c.accent}; color: ${c.onAccent}; border: 1px solid ${c.accent};`
-      : `background: transparent; color: ${c.text}; border: 1px solid ${c.border};`;
-    return html`<button type="button" class="user-chip${active ? ' active' : ''}" data-id="${contact.id}" title="${own('openChip')}" style="${look} padding: 5px 12px; border-radius: 999px; font: inherit; font-size: 12px; cursor: pointer;">${contact.chip}</button>`;
-  });
+  const chips = FIXED_CONTACTS.map(
+    (contact) =>
+      html`<button type="button" class="user-chip${contact.id === shown ? ' active' : ''}" data-id="${contact.id}" title="${t('messenger.open_chip')}">${contact.chip}</button>`,
+  );
   const messages = model.readConversation(shown).map(
     (record) => html`<article class="message chat-classic-msg${record.sender === 'me' ? ' mine' : ''}">${record.text}<time>${record.time}</time></article>`,
   );
   const recording = model.isVoiceRecording;
   return html`<div class="chat-page-wrapper brisle-classic-root">
   <div class="chat-classic-app">
-    <div class="chat-classic-header" style="flex-wrap: wrap;">
-      <button type="button" id="chat-back-btn" class="chat-classic-head-btn" aria-label="返回" title="返回联系人">‹</button>
+    <div class="chat-classic-header">
+      <button type="button" id="chat-back-btn" class="chat-classic-head-btn" aria-label="${t('classic.back')}" title="${t('classic.back_title')}">‹</button>
       <strong id="chat-peer-title" style="flex: 1 1 auto;">${peerName(shown, 'classic')}</strong>
-      <span class="online" style="white-space: nowrap;">● 在线</span>
-      <span style="font-family: var(--font-mono); font-size: 10px; color: ${c.accent}; border: 1px solid ${c.accentOutline}; border-radius: 4px; padding: 1px 5px; white-space: nowrap;">${CIPHER}</span>
-      ${classicToggles({ inRoom: true })}
-      <button type="button" id="chat-admin-btn" class="chat-classic-head-btn btn-text-badge" aria-label="管理用户" title="管理用户">管</button>
-      <button type="button" id="chat-logout-btn" class="chat-classic-head-btn btn-text-badge" aria-label="退出" title="${t('chat.logout_btn')}">退</button>
+      <span class="online">● ${t('classic.online')}</span>
+      <span class="classic-cipher">${CIPHER}</span>
+      ${classicToggles()}
+      <button type="button" id="chat-admin-btn" class="chat-classic-head-btn btn-text-badge" aria-label="${t('classic.admin')}" title="${t('classic.admin')}">${t('classic.admin_mark')}</button>
+      <button type="button" id="chat-logout-btn" class="chat-classic-head-btn btn-text-badge" aria-label="${t('classic.logout')}" title="${t('chat.logout_btn')}">${t('classic.logout_mark')}</button>
     </div>
-    <div id="chat-admin-panel" hidden style="flex-shrink: 0; background: ${c.surface}; border-bottom: 1px solid ${c.border}; padding: 12px; font-size: 13px;">
-      <div style="display: flex; justify-content: space-between; align-items: center;">
-        <strong style="font-size: 15px; color: ${c.accent};">用户与联系人 (鸣笺)</strong>
-        <button type="button" id="chat-close-admin-btn" class="chat-classic-head-btn" aria-label="关闭" title="关闭">✕</button>
+    <div id="chat-admin-panel" class="chat-classic-admin" hidden>
+      <div class="chat-classic-admin-head">
+        <strong>${t('classic.admin_title')}</strong>
+        <button type="button" id="chat-close-admin-btn" class="chat-classic-head-btn" aria-label="${t('classic.close')}" title="${t('classic.close')}">✕</button>
       </div>
-      <p style="margin: 4px 0 10px; font-size: 12px; color: ${c.muted};">点选某用户，再勾选其可聊天联系人；端到端双向密钥生效。</p>
-      <div style="display: flex; flex-wrap: wrap; gap: 8px;">${chips}</div>
+      <p>${t('classic.admin_text')}</p>
+      <div class="chat-classic-chips">${chips}</div>
     </div>
-    <div class="chat-container" style="border: none; border-radius: 0;">
-      <div class="chat-sidebar" style="width: 260px; padding: 8px;">
-        <input id="contact-search" type="search" placeholder="搜索联系人…" aria-label="搜索联系人" style="width: 100%; min-height: 38px; margin-bottom: 8px; padding: 0 10px; background: ${c.base}; color: ${c.text}; border: 1px solid ${c.border}; border-radius: 9px; font: inherit;">
+    <div class="chat-container">
+      <div class="chat-sidebar">
+        <input id="contact-search" type="search" placeholder="${t('classic.search')}…" aria-label="${t('classic.search')}">
         <div id="contact-list" class="list" style="flex: 1; min-height: 0; overflow-y: auto;">
         ${contacts}
         </div>
-        <button type="button" id="add-contact-btn" style="width: 100%; min-height: 40px; margin-top: 8px; background: ${c.accent}; color: ${c.onAccent}; border: none; border-radius: 11px; font: inherit; font-weight: 700; cursor: pointer;">+ ${t('chat.new_conversation')}</button>
+        <button type="button" id="add-contact-btn">+ ${t('chat.new_conversation')}</button>
       </div>
       <div class="chat-main">
         <div id="messages-box" class="messages chat-classic-messages">${messages}</div>
         <div class="chat-input-bar chat-classic-composer">
-          <button type="button" id="attach-vault-btn" class="media-button chat-classic-media-btn" aria-label="发送图片" title="从保险库/本地发送图片与附件">图</button>
-          <button type="button" id="video-attach-btn" class="media-button chat-classic-media-btn" aria-label="发送视频" title="发送视频附件">视</button>
-          <button type="button" id="voice-record-btn" class="media-button chat-classic-media-btn${recording ? ' recording' : ''}" aria-label="录制语音" title="录制语音消息">${recording ? '停' : '音'}</button>
-          <input id="chat-input" class="chat-classic-input" type="text" maxlength="1000" enterkeyhint="send" autocomplete="off" placeholder="消息…" aria-label="消息">
-          <button type="button" id="chat-send-btn" class="media-button chat-classic-media-btn" aria-label="发送" style="font-weight: 800;">发</button>
+          <button type="button" id="attach-vault-btn" class="media-button chat-classic-media-btn" aria-label="${t('classic.image')}" title="${t('classic.image_title')}">${t('classic.image_mark')}</button>
+          <button type="button" id="video-attach-btn" class="media-button chat-classic-media-btn" aria-label="${t('classic.video')}" title="${t('classic.video_title')}">${t('classic.video_mark')}</button>
+          <button type="button" id="voice-record-btn" class="media-button chat-classic-media-btn${recording ? ' recording' : ''}" aria-label="${t('classic.voice')}" title="${t('classic.voice_title')}">${t(recording ? 'classic.stop_mark' : 'classic.voice_mark')}</button>
+          <input id="chat-input" class="chat-classic-input" type="text" maxlength="1000" enterkeyhint="send" autocomplete="off" placeholder="${t('classic.message')}…" aria-label="${t('classic.message')}">
+          <button type="button" id="chat-send-btn" class="media-button chat-classic-media-btn" aria-label="${t('classic.send')}">${t('classic.send_mark')}</button>
         </div>
       </div>
     </div>
@@ -364,7 +322,7 @@ function minimalistRoom() {
   const contacts = contactEntries().map((contact) => {
     const active = contact.id === shown;
     const [from, to] = contact.gradient;
-    return html`<div class="contact-item${active ? ' active' : ''}" data-id="${contact.id}" role="button" tabindex="0" style="display: flex; align-items: center; gap: 10px; padding: 12px 14px; border-bottom: 1px solid var(--border-subtle); cursor: pointer;${trusted(active ? ' background: rgba(2, 132, 199, 0.15);' : '')}">
+    return html`<div class="contact-item${active ? ' active' : ''}" data-id="${contact.id}" role="button" tabindex="0">
           <span style="display: flex; align-items: center; justify-content: center; flex-shrink: 0; width: 36px; height: 36px; border-radius: 50%; background: linear-gradient(135deg, ${from}, ${to}); color: #ffffff; font-weight: 700;">${contact.letter}</span>
           <span style="flex: 1; min-width: 0;">
             <span style="display: flex; justify-content: space-between; gap: 6px;">
@@ -439,7 +397,7 @@ function bindRoom(view) {
 
   byId('chat-logout-btn').addEventListener('click', () => {
     model.lockSession();
-    showToast(NOTICES.locked, 'info');
+    showToast(t('messenger.locked'), 'info');
     redraw(view);
   });
 
@@ -468,7 +426,7 @@ function bindRoom(view) {
     if (!recipient) return;
     model.openConversation(recipient);
     redraw(view);
-    showToast(NOTICES.newConversation, 'success');
+    showToast(t('messenger.new_conversation'), 'success');
   });
 
   const input = /** @type {HTMLInputElement} */ (byId('chat-input'));
@@ -545,21 +503,21 @@ function bindClassicRoom(view, { input, send, entries }) {
     send();
   };
   byId('attach-vault-btn').addEventListener('click', () => {
-    const name = ask(IMAGE_PROMPT, 'PHOTO.jpg');
-    if (name) sendToken(`[图: ${name} | nrs://${name}]`);
+    const name = ask(t('messenger.image_prompt'), 'PHOTO.jpg');
+    if (name) sendToken(t('messenger.image_token', { name }));
   });
   byId('video-attach-btn').addEventListener('click', () => {
-    const name = ask(VIDEO_PROMPT, 'clip.mp4');
-    if (name) sendToken(`[视: ${name}]`);
+    const name = ask(t('messenger.video_prompt'), 'clip.mp4');
+    if (name) sendToken(t('messenger.video_token', { name }));
   });
   byId('voice-record-btn').addEventListener('click', () => {
     model.toggleRecording();
     if (model.isVoiceRecording) {
-      showToast(NOTICES.recording, 'info');
+      showToast(t('messenger.recording'), 'info');
       redraw(view);
       return;
     }
-    sendToken(VOICE_TOKEN);
-    showToast(NOTICES.voiceSent, 'success');
+    sendToken(t('messenger.voice_token'));
+    showToast(t('messenger.voice_sent'), 'success');
   });
 }

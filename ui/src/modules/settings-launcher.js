@@ -1,13 +1,9 @@
 // The settings page's component launcher: starts and stops the node's local
 // services through the host bridge. It never asks for statuses by itself, so a
 // row reads UNVERIFIED until its component has been switched once.
-import { State, t, html, showToast } from '../core.js';
-import { failureText, whileBusy } from './settings-page.js';
+import { State, t, html, showToast, errorText, whileBusy } from '../core.js';
 
 /** @typedef {import('./settings-page.js').SettingsPage} SettingsPage */
-
-/** Shown in both languages when the page runs without the host. */
-export const NO_HOST_BRIDGE = '此浏览器没有本地进程管理权限；请通过原生客户端或服务管理器操作';
 
 /**
  * How a component's status is shown: lower-cased, "offline" when empty;
@@ -21,36 +17,33 @@ export function componentStatusView(status) {
   return { running, text: word.toUpperCase(), color: running ? 'var(--accent-green)' : 'var(--accent-red)' };
 }
 
-function componentRow(key, record, page) {
+function componentRow(key, record) {
   const status = componentStatusView(record.status);
   const port = record.port === undefined || record.port === null || record.port === '' ? 'N/A' : record.port;
   const switchClass = status.running ? 'btn-danger' : 'btn-primary';
   const switchLabel = status.running
-    ? page.say('⏹️ 停止服务', '⏹️ Stop Service')
-    : page.say('▶️ 启动服务', '▶️ Start Service');
+    ? t('launcher.stop')
+    : t('launcher.start');
   return html`
     <div class="component-row" data-key="${key}" style="display: flex; justify-content: space-between; align-items: center; gap: 12px; background: var(--bg-input); border: 1px solid var(--border-subtle); border-radius: var(--radius-sm); padding: 12px 16px;">
       <div style="min-width: 0;">
         <div class="component-name" style="font-weight: 600; font-size: 0.9rem;">${record.name || key}</div>
-        <div style="font-family: var(--font-mono); font-size: 0.75rem; color: var(--text-dim);">${page.say('本地端口', 'Local Port')}: ${port} • ${page.say('状态', 'Status')}: <span class="component-status" style="color: ${status.color};">${status.text}</span></div>
+        <div style="font-family: var(--font-mono); font-size: 0.75rem; color: var(--text-dim);">${t('launcher.port')}: ${port} • ${t('launcher.status')}: <span class="component-status" style="color: ${status.color};">${status.text}</span></div>
       </div>
       <button type="button" class="toggle-comp-btn btn btn-sm ${switchClass}" data-key="${key}">${switchLabel}</button>
     </div>`;
 }
 
-/**
- * The card's markup.
- * @param {SettingsPage} page
- */
-export function launcherCard(page) {
-  const rows = Object.entries(State.components ?? {}).map(([key, record]) => componentRow(key, record ?? {}, page));
+/** The card's markup. */
+export function launcherCard() {
+  const rows = Object.entries(State.components ?? {}).map(([key, record]) => componentRow(key, record ?? {}));
   return html`
     <div class="card" id="component-launcher-card">
       <div class="card-title">
         <span>${t('settings.components_lifecycle')}</span>
-        <span style="font-size: 0.72rem; color: var(--accent-cyan); font-weight: normal;">${page.say('按需独立加载，避免强制全量开销', 'On-demand loading to save system overhead')}</span>
+        <span style="font-size: 0.72rem; color: var(--accent-cyan); font-weight: normal;">${t('launcher.subtitle')}</span>
       </div>
-      <p style="font-size: 0.82rem; color: var(--text-muted); margin-bottom: 14px;">${page.say('客户端无需强制常驻所有服务，您可以根据使用场景自由启闭本地后台进程：', 'The client does not mandate all daemon processes to run permanently. You can toggle local background microservices freely:')}</p>
+      <p style="font-size: 0.82rem; color: var(--text-muted); margin-bottom: 14px;">${t('launcher.intro')}</p>
       <div style="display: flex; flex-direction: column; gap: 10px;">${rows}</div>
     </div>`;
 }
@@ -81,7 +74,7 @@ function recordedStatus(record) {
 async function toggleComponent(button, page) {
   const invoke = hostInvoke();
   if (!invoke) {
-    showToast(NO_HOST_BRIDGE, 'error');
+    showToast(t('launcher.no_host'), 'error');
     return;
   }
   const name = button.dataset.key;
@@ -101,7 +94,7 @@ async function toggleComponent(button, page) {
       notice = String(reported?.message ?? '');
     });
   } catch (error) {
-    showToast(failureText(error), 'error');
+    showToast(errorText(error), 'error');
     return;
   }
   const record = State.components[name];

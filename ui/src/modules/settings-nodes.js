@@ -16,13 +16,11 @@ import {
   verifyRemoteNodeAuth,
   travelsUnencrypted,
   outOfWindowReach,
+  errorText,
+  whileBusy,
 } from '../core.js';
-import { failureText, whileBusy } from './settings-page.js';
 
 /** @typedef {import('./settings-page.js').SettingsPage} SettingsPage */
-
-const NEW_NODE_URL_PLACEHOLDER = 'https://node.example.com';
-const NEW_NODE_TOKEN_PLACEHOLDER = 'tvx_sk_3f9c2a7e...';
 
 /**
  * A node's status as the row shows it. An untested node reads "未验证" in
@@ -41,11 +39,11 @@ export function nodeStatusView(node) {
     case 'offline':
       return { text: t('app.status_offline'), color: 'var(--text-dim)' };
     default:
-      return { text: '未验证', color: 'var(--text-dim)' };
+      return { text: t('node_card.unverified'), color: 'var(--text-dim)' };
   }
 }
 
-function nodeRow(node, activeId, page) {
+function nodeRow(node, activeId) {
   const active = node.id === activeId;
   const status = nodeStatusView(node);
   const testLabel = t('settings.test_auth');
@@ -56,7 +54,7 @@ function nodeRow(node, activeId, page) {
           <div style="display: flex; align-items: center; gap: 8px; flex-wrap: wrap;">
             <span class="remote-node-name" style="font-weight: 600; font-size: 0.92rem; color: var(--text-main);">${node.name}</span>
             ${active && html`<span class="badge remote-node-active" style="background: rgba(2,132,199,0.2); color: var(--accent-cyan); font-size: 0.68rem; padding: 2px 6px; border-radius: 4px;">${t('settings.active_badge')}</span>`}
-            ${node.isDefault === true && html`<span class="badge remote-node-default" style="background: rgba(147,51,234,0.15); color: var(--accent-purple); font-size: 0.68rem; padding: 2px 6px; border-radius: 4px;">${page.say('官方默认', 'System Default')}</span>`}
+            ${node.isDefault === true && html`<span class="badge remote-node-default" style="background: rgba(147,51,234,0.15); color: var(--accent-purple); font-size: 0.68rem; padding: 2px 6px; border-radius: 4px;">${t('node_card.default_badge')}</span>`}
           </div>
           <div class="remote-node-url" style="font-family: var(--font-mono); font-size: 0.78rem; color: var(--text-dim); overflow-wrap: anywhere; margin-top: 4px;">${node.url}</div>
           ${node.status === 'offline' && outOfWindowReach(node.url) && html`<div class="remote-node-reach" style="font-size: 0.75rem; color: var(--accent-amber); margin-top: 4px;">${t('settings.window_cannot_reach')}</div>`}
@@ -76,37 +74,34 @@ function nodeRow(node, activeId, page) {
     </div>`;
 }
 
-/**
- * The card's markup.
- * @param {SettingsPage} page
- */
-export function remoteNodeCard(page) {
+/** The card's markup. */
+export function remoteNodeCard() {
   const nodes = State.remoteNodes ?? getRemoteNodes();
   const activeId = getActiveRemoteNode().id;
   return html`
     <div class="card" id="remote-node-card">
       <div class="card-title">
         <span>${t('settings.remote_nodes_title')}</span>
-        <span style="font-size: 0.72rem; color: var(--accent-purple); font-weight: normal;">${page.say('支持多节点切换与鉴权配置', 'Custom Endpoints & Auth Tokens')}</span>
+        <span style="font-size: 0.72rem; color: var(--accent-purple); font-weight: normal;">${t('node_card.subtitle')}</span>
       </div>
       <p style="font-size: 0.82rem; color: var(--text-muted); margin-bottom: 14px;">${t('settings.remote_nodes_desc')}</p>
       <div id="remote-node-list" style="display: flex; flex-direction: column; gap: 12px;">
-        ${nodes.map((node) => nodeRow(node, activeId, page))}
+        ${nodes.map((node) => nodeRow(node, activeId))}
       </div>
       <div style="border-top: 1px solid var(--border-subtle); margin-top: 16px; padding-top: 14px;">
         <div style="font-size: 0.88rem; font-weight: 600; margin-bottom: 10px;">+ ${t('settings.add_node')}</div>
         <div style="display: grid; grid-template-columns: repeat(auto-fit, minmax(220px, 1fr)); gap: 12px; margin-bottom: 12px;">
           <label style="display: flex; flex-direction: column; gap: 6px; font-size: 0.78rem; color: var(--text-muted);">
             ${t('settings.node_name')}
-            <input type="text" id="new-node-name" class="input-text" placeholder="e.g. 自建私有网关 / Private Cloud Gateway">
+            <input type="text" id="new-node-name" class="input-text" placeholder="${t('node_card.name_example')}">
           </label>
           <label style="display: flex; flex-direction: column; gap: 6px; font-size: 0.78rem; color: var(--text-muted);">
             ${t('settings.node_url')}
-            <input type="text" id="new-node-url" class="input-text" placeholder="${NEW_NODE_URL_PLACEHOLDER}">
+            <input type="text" id="new-node-url" class="input-text" placeholder="${t('node_card.url_example')}">
           </label>
           <label style="display: flex; flex-direction: column; gap: 6px; font-size: 0.78rem; color: var(--text-muted);">
             ${t('settings.auth_token')}
-            <input type="password" id="new-node-token" class="input-text" autocomplete="off" placeholder="${NEW_NODE_TOKEN_PLACEHOLDER}">
+            <input type="password" id="new-node-token" class="input-text" autocomplete="off" placeholder="${t('node_card.token_example')}">
           </label>
         </div>
         <button type="button" id="add-node-btn" class="btn btn-primary btn-sm">+ ${t('settings.add_node_btn')}</button>
@@ -132,7 +127,7 @@ async function checkNode(id) {
     return await verifyRemoteNodeAuth(id);
   } catch (error) {
     State.remoteNodes = getRemoteNodes();
-    return { ok: false, error: failureText(error) };
+    return { ok: false, error: errorText(error) };
   }
 }
 
@@ -161,8 +156,8 @@ async function testNode(button, page) {
   const id = button.dataset.id;
   const url = getRemoteNodes().find((node) => node.id === id)?.url ?? '';
   const outcome = await whileBusy(button, '...', () => checkNode(id));
-  if (outcome.ok) showToast(`${page.say('节点鉴权成功！延迟: ', 'Node auth verified! Latency: ')}${outcome.latency}`, 'success');
-  else showToast(checkFailureText(page.say('节点鉴权未通过: ', 'Auth failed: '), /** @type {{error: string}} */ (outcome), url), 'error');
+  if (outcome.ok) showToast(`${t('node_card.check_ok')}${outcome.latency}`, 'success');
+  else showToast(checkFailureText(t('node_card.check_failed'), /** @type {{error: string}} */ (outcome), url), 'error');
   page.redraw();
 }
 
@@ -172,11 +167,11 @@ async function testNode(button, page) {
  */
 function activateNode(id, page) {
   if (setActiveRemoteNode(id)) {
-    showToast(page.say('当前生效远程节点已切换', 'Active node updated'), 'success');
+    showToast(t('node_card.activated'), 'success');
     warnIfUnencrypted(getActiveRemoteNode());
   } else {
     // Not in the live list any more: nothing was switched, so say so.
-    showToast(page.say('节点不存在: ', 'Node not found: ') + id, 'error');
+    showToast(t('node_card.not_found') + id, 'error');
   }
   page.redraw();
 }
@@ -195,7 +190,7 @@ function saveToken(root, id, page) {
   if (!node) return;
   node.authToken = token;
   saveRemoteNodes(nodes);
-  showToast(page.say('节点鉴权凭证已保存', 'Auth token saved for node'), 'success');
+  showToast(t('node_card.token_saved'), 'success');
   page.redraw();
 }
 
@@ -205,17 +200,17 @@ function saveToken(root, id, page) {
  */
 async function deleteNode(id, page) {
   const confirmed = await showConfirm(
-    page.say('删除远程节点', 'Delete Remote Node'),
-    page.say('确定要删除此自定义远程节点吗？', 'Are you sure you want to remove this custom remote node?'),
+    t('node_card.delete_title'),
+    t('node_card.delete_text'),
   );
   if (confirmed !== true) return;
   try {
     removeRemoteNode(id);
   } catch (error) {
-    showToast(failureText(error), 'error');
+    showToast(errorText(error), 'error');
     return;
   }
-  showToast(page.say('远程节点已删除', 'Remote node removed'), 'success');
+  showToast(t('node_card.deleted'), 'success');
   page.redraw();
 }
 
@@ -228,23 +223,23 @@ async function addNode(root, page) {
   const url = /** @type {HTMLInputElement} */ (root.querySelector('#new-node-url')).value.trim();
   const token = /** @type {HTMLInputElement} */ (root.querySelector('#new-node-token')).value.trim();
   if (url === '') {
-    showToast(page.say('节点 URL 不能为空', 'Node URL is required'), 'error');
+    showToast(t('node_card.url_required'), 'error');
     return;
   }
   if (!url.startsWith('http://') && !url.startsWith('https://')) {
-    showToast(page.say('节点 URL 必须以 http:// 或 https:// 开头', 'URL must start with http:// or https://'), 'error');
+    showToast(t('node_card.url_scheme'), 'error');
     return;
   }
   if (token === '') {
-    showToast(page.say('使用远程节点必须配置鉴权凭证 (Auth Token)', 'Auth Token is required for remote node'), 'error');
+    showToast(t('node_card.token_required'), 'error');
     return;
   }
   const node = addRemoteNode({ name: name || url, url, authToken: token });
-  showToast(page.say('自定义远程节点已添加，正在测试鉴权...', 'Custom remote node added, testing authentication...'), 'info');
+  showToast(t('node_card.added'), 'info');
   warnIfUnencrypted(node);
   const outcome = await checkNode(node.id);
-  if (outcome.ok) showToast(page.say('新节点鉴权成功，随时可切换使用！', 'New node authenticated and ready!'), 'success');
-  else showToast(checkFailureText(page.say('节点已添加，但鉴权未通过: ', 'Node added but auth failed: '), /** @type {{error: string}} */ (outcome), node.url), 'error');
+  if (outcome.ok) showToast(t('node_card.added_ok'), 'success');
+  else showToast(checkFailureText(t('node_card.added_failed'), /** @type {{error: string}} */ (outcome), node.url), 'error');
   page.redraw();
 }
 

@@ -1,7 +1,7 @@
 // Toasts and the two dialogs that share the page's one modal overlay.
 // Callers' texts are always inserted as text.
-import { t } from './i18n.js';
-import { State } from './state.js';
+import { Events } from '../core/events.js';
+import { t } from '../core/i18n.js';
 
 export const TOAST_VISIBLE_MS = 3500;
 export const TOAST_FADE_MS = 250;
@@ -118,10 +118,6 @@ export function showConfirm(title, message) {
   });
 }
 
-function clipboardUnavailable() {
-  return State.language === 'en' ? 'Clipboard unavailable' : '剪贴板不可用';
-}
-
 /**
  * Shows text, or any JSON value indented by two spaces, with Copy and Close.
  * @param {unknown} title
@@ -157,7 +153,7 @@ export function showJsonModal(title, data) {
       written = navigator.clipboard.writeText(text);
     } catch {
       // No clipboard interface (an insecure page): saying "copied" would be false.
-      showToast(clipboardUnavailable(), 'warning');
+      showToast(t('notice.clipboard_unavailable'), 'warning');
       return;
     }
     written.catch((error) => console.warn('[Notices] Clipboard write failed:', error));
@@ -165,3 +161,7 @@ export function showJsonModal(title, data) {
   });
   close.addEventListener('click', () => hide(parts.overlay));
 }
+
+// The error boundary of the API client: a request it refuses is shown here,
+// whoever made it.
+Events.on('request_refused', (message) => showToast(message, 'error'));

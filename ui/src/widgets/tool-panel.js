@@ -3,25 +3,24 @@
 // (a destructive tool only with the box ticked), and on the files and apps
 // tabs moves objects and stages native packages. Its texts are fixed Chinese.
 // Everything the gateway says is written as text.
-import { apiRequest, callTool } from './api.js';
-import { html } from './html.js';
-import { HOSTED_ORIGINS, nodeSecrets } from './nodes.js';
-import { getActiveRemoteNode } from './selection.js';
-import { stageNativePackage } from './staging.js';
-import { State } from './state.js';
-import { downloadObject, offerDownload, uploadObject } from './transfer.js';
+import { apiRequest, callTool } from '../core/api.js';
+import { errorText } from '../core/errors.js';
+import { html } from '../core/html.js';
+import { t } from '../core/i18n.js';
+import { HOSTED_ORIGINS, nodeSecrets } from '../core/nodes.js';
+import { getActiveRemoteNode } from '../core/selection.js';
+import { stageNativePackage } from '../core/staging.js';
+import { State } from '../core/state.js';
+import { downloadObject, offerDownload, uploadObject } from '../core/transfer.js';
+import { whileBusy } from './busy-button.js';
 
 export const STORES = Object.freeze(['cofrex', 'pakro', 'nrs']);
 
-export const PANEL_MESSAGES = Object.freeze({
-  failure: '操作失败：',
-  noTool: '请先连接并选择工具',
-  unconfirmed: '写操作需要明确确认',
-  noAnnotations: '工具描述缺少 annotations，无法执行',
-  noToolList: '工具列表缺少 tools',
-  uploadUnconfirmed: '上传写操作需要明确确认',
-  noFile: '请选择文件',
-});
+/**
+ * A tab's tool panel: its heading's text key, which tool names it lists and
+ * whether it moves files.
+ * @typedef {{titleKey: string, filter: (name: string) => boolean, fileOperations: boolean}} ToolPanel
+ */
 
 /**
  * A test on tool names: true when the name begins with one of `prefixes` or
@@ -38,47 +37,43 @@ export function downloadsUrl(webApp = HOSTED_ORIGINS.webApp) {
   return new URL('/downloads/', webApp).href;
 }
 
-/** "已鉴权：<count> 个工具，本页 <n> 个" */
-export function toolCountText(count, kept) {
-  return `已鉴权：${count} 个工具，本页 ${kept} 个`;
-}
-
-/** "上传 <done>/<total> 字节" */
-export function uploadProgressText(done, total) {
-  return `上传 ${done}/${total} 字节`;
-}
-
 const pretty = (value) => JSON.stringify(value, null, 2);
+
+/** Fails an operation with one of the panel's own messages. */
+function refuse(key) {
+  return new Error(t(key));
+}
 
 function fileOperationsMarkup() {
   return html`
     <hr>
     <input type="file" id="real-file">
     <select id="file-app">${STORES.map((store) => html`<option value="${store}">${store}</option>`)}</select>
-    <button type="button" id="upload-real-file" class="btn btn-secondary">分块上传实际内容</button>
-    <p>上传只保存加密对象；上传不代表安装。</p>
-    <input type="text" id="download-object" class="input-text" placeholder="对象 manifest_digest">
-    <button type="button" id="download-real-file" class="btn btn-secondary">验证并下载实际内容</button>
+    <button type="button" id="upload-real-file" class="btn btn-secondary">${t('panel.upload')}</button>
+    <p>${t('panel.upload_note')}</p>
+    <input type="text" id="download-object" class="input-text" placeholder="${t('panel.download_object')}">
+    <button type="button" id="download-real-file" class="btn btn-secondary">${t('panel.download')}</button>
     <hr>
-    <input type="text" id="native-name" class="input-text" placeholder="原生包 ID（须匹配签名）">
-    <input type="text" id="native-version" class="input-text" placeholder="原生包版本（须匹配签名）">
-    <button type="button" id="stage-native-package" class="btn btn-secondary">生成 v2 引用包并验证原生签名暂存</button>`;
+    <input type="text" id="native-name" class="input-text" placeholder="${t('panel.native_name')}">
+    <input type="text" id="native-version" class="input-text" placeholder="${t('panel.native_version')}">
+    <button type="button" id="stage-native-package" class="btn btn-secondary">${t('panel.stage')}</button>`;
 }
 
-function panelMarkup(title, fileOperations) {
+/** @param {ToolPanel} panel */
+function panelMarkup(panel) {
   return html`<div class="card">
-    <a href="${downloadsUrl()}" target="_blank" rel="noopener noreferrer">各平台软件下载 / Downloads</a>
-    <h2>${title}</h2>
-    <p>操作使用已鉴权的真实后端。工具结果仅代表其声明的阶段；验签、暂存、安装、激活分别显示。</p>
-    <label>Node administrator token（只保存在当前页面内存）<input type="password" id="operation-token" class="input-text" autocomplete="off"></label>
-    <button type="button" id="load-real-tools" class="btn btn-primary">连接并刷新工具</button>
+    <a href="${downloadsUrl()}" target="_blank" rel="noopener noreferrer">${t('panel.downloads')}</a>
+    <h2>${t(panel.titleKey)}</h2>
+    <p>${t('panel.intro')}</p>
+    <label>${t('panel.token')}<input type="password" id="operation-token" class="input-text" autocomplete="off"></label>
+    <button type="button" id="load-real-tools" class="btn btn-primary">${t('panel.load')}</button>
     <p id="tool-count"></p>
     <select id="real-tool" class="input-text"></select>
     <pre id="real-schema" style="white-space: pre-wrap"></pre>
-    <label>参数 JSON<textarea id="real-arguments" class="input-textarea" rows="7">{}</textarea></label>
-    <label><input type="checkbox" id="real-confirm"> 我确认执行所选写操作</label>
-    <button type="button" id="run-real-tool" class="btn btn-primary">执行</button>
-    ${fileOperations ? fileOperationsMarkup() : ''}
+    <label>${t('panel.arguments')}<textarea id="real-arguments" class="input-textarea" rows="7">{}</textarea></label>
+    <label><input type="checkbox" id="real-confirm"> ${t('panel.confirm')}</label>
+    <button type="button" id="run-real-tool" class="btn btn-primary">${t('panel.run')}</button>
+    ${panel.fileOperations ? fileOperationsMarkup() : ''}
     <pre id="real-result" role="status" style="white-space: pre-wrap; overflow-wrap: anywhere; word-break: break-all"></pre>
   </div>`;
 }
@@ -98,9 +93,9 @@ function panelMarkup(title, fileOperations) {
  */
 
 /**
- * The latest drawing of each panel, by title: where an operation that ends
- * after the shell drew the panel afresh (language, theme) shows its result.
- * @type {Map<string, PanelDrawing>}
+ * The latest drawing of each panel: where an operation that ends after the
+ * shell drew the panel afresh (language, theme) shows its result.
+ * @type {Map<ToolPanel, PanelDrawing>}
  */
 const latestDrawings = new Map();
 
@@ -111,13 +106,11 @@ const latestDrawings = new Map();
  * drawing on screen; once the tab was left (`signal` aborted, and no newer
  * drawing shown), nowhere.
  * @param {HTMLElement} container
- * @param {string} title the heading
- * @param {(name: string) => boolean} filter which tool names the tab shows
- * @param {boolean} [fileOperations] the object transfer and staging controls
+ * @param {ToolPanel} panel the tab's heading, tool names and file operations
  * @param {{signal?: AbortSignal}} [context]
  */
-export function renderToolPanel(container, title, filter, fileOperations = false, { signal } = {}) {
-  container.innerHTML = String(panelMarkup(title, fileOperations));
+export function renderToolPanel(container, panel, { signal } = {}) {
+  container.innerHTML = String(panelMarkup(panel));
   const element = (id) => /** @type {HTMLElement} */ (container.querySelector(`#${id}`));
   // The panel's fields: text fields, the file chooser, the check box and the selection lists.
   const field = (id) => /** @type {HTMLInputElement} */ (element(id));
@@ -151,34 +144,25 @@ export function renderToolPanel(container, title, filter, fileOperations = false
       });
       kept = tools;
       toolList.replaceChildren(...options);
-      element('tool-count').textContent = toolCountText(count, tools.length);
+      element('tool-count').textContent = t('panel.count', { count, kept: tools.length });
       showSelection();
     },
   };
-  latestDrawings.set(title, drawing);
+  latestDrawings.set(panel, drawing);
   /** @returns {PanelDrawing|null} where a result goes now */
   const target = () => {
     if (!signal?.aborted) return drawing;
-    const latest = latestDrawings.get(title);
+    const latest = latestDrawings.get(panel);
     return latest && !latest.signal?.aborted ? latest : null;
   };
 
   const show = (text) => target()?.show(text);
-  const showFailure = (error) => show(`${PANEL_MESSAGES.failure}${error?.message ?? error}`);
+  const showFailure = (error) => show(`${t('panel.failure')}${errorText(error)}`);
 
   /** Runs a button's operation with the button disabled until it has ended. */
   const bindOperation = (id, operation) => {
     const button = /** @type {HTMLButtonElement} */ (element(id));
-    button.addEventListener('click', async () => {
-      button.disabled = true;
-      try {
-        await operation();
-      } catch (error) {
-        showFailure(error);
-      } finally {
-        button.disabled = false;
-      }
-    });
+    button.addEventListener('click', () => whileBusy(button, null, () => operation().catch(showFailure)));
   };
 
   element('load-real-tools').addEventListener('click', async () => {
@@ -188,8 +172,8 @@ export function renderToolPanel(container, title, filter, fileOperations = false
       const shown = target();
       if (!shown) return;
       const listed = listing?.tools;
-      if (!Array.isArray(listed)) throw new Error(PANEL_MESSAGES.noToolList);
-      const tools = listed.filter((tool) => typeof tool?.name === 'string' && filter(tool.name));
+      if (!Array.isArray(listed)) throw refuse('panel.no_tool_list');
+      const tools = listed.filter((tool) => typeof tool?.name === 'string' && panel.filter(tool.name));
       shown.showListing(tools, listing.count ?? listed.length);
     } catch (error) {
       showFailure(error);
@@ -198,24 +182,24 @@ export function renderToolPanel(container, title, filter, fileOperations = false
 
   bindOperation('run-real-tool', async () => {
     const tool = kept.find((entry) => entry.name === toolList.value);
-    if (!tool) throw new Error(PANEL_MESSAGES.noTool);
+    if (!tool) throw refuse('panel.no_tool');
     const confirmed = confirmBox.checked;
-    if (tool.annotations === null || typeof tool.annotations !== 'object') throw new Error(PANEL_MESSAGES.noAnnotations);
-    if (tool.annotations.destructiveHint === true && !confirmed) throw new Error(PANEL_MESSAGES.unconfirmed);
+    if (tool.annotations === null || typeof tool.annotations !== 'object') throw refuse('panel.no_annotations');
+    if (tool.annotations.destructiveHint === true && !confirmed) throw refuse('panel.unconfirmed');
     const started = performance.now();
     const args = JSON.parse(/** @type {HTMLTextAreaElement} */ (element('real-arguments')).value);
     const value = await callTool(tool.name, args, { confirm: confirmed });
     show(pretty({ elapsed_ms: Math.round(performance.now() - started), result: value }));
   });
 
-  if (!fileOperations) return;
+  if (!panel.fileOperations) return;
   const chosenFile = () => field('real-file').files?.[0];
-  const progress = (done, total) => show(uploadProgressText(done, total));
+  const progress = (done, total) => show(t('panel.progress', { done, total }));
 
   bindOperation('upload-real-file', async () => {
-    if (!confirmBox.checked) throw new Error(PANEL_MESSAGES.uploadUnconfirmed);
+    if (!confirmBox.checked) throw refuse('panel.upload_unconfirmed');
     const file = chosenFile();
-    if (!file) throw new Error(PANEL_MESSAGES.noFile);
+    if (!file) throw refuse('panel.no_file');
     const receipt = await uploadObject(file, list('file-app').value, progress);
     show(pretty({ file: file.name, receipt, installed: false }));
   });

@@ -1,8 +1,12 @@
-// The node badge, the DID pill and the lock marks on the navigation items.
+// The indicators view: the node badge, the DID pill and the lock marks on the
+// navigation items. It subscribes once, to the events that change what it
+// shows, and draws; the modules that change the state only announce it.
 // Every text here is set as text; node names and DIDs come from outside.
-import { LOCAL_GATEWAY_PORT } from './local-gateway.js';
-import { getActiveRemoteNode, isLocalNodeOffline } from './selection.js';
-import { State } from './state.js';
+import { Events } from '../core/events.js';
+import { t } from '../core/i18n.js';
+import { LOCAL_GATEWAY_PORT } from '../core/local-gateway.js';
+import { getActiveRemoteNode, isLocalNodeOffline } from '../core/selection.js';
+import { State } from '../core/state.js';
 
 /**
  * A DID of more than 24 characters as its first 14, "..." and its last 6.
@@ -18,33 +22,24 @@ function element(id) {
   return typeof document === 'undefined' ? null : document.getElementById(id);
 }
 
-const isEnglish = () => State.language === 'en';
-
 /**
  * The node badge's text and dot colour for the current mode and node.
  * @returns {{text: string, color: string}}
  */
 export function nodeBadge() {
-  const en = isEnglish();
   if (State.runtimeMode === 'local') {
     if (State.localNodeStatus === 'online') {
-      const label = en ? 'Local Node: Online' : '本地节点: 在线';
-      return { text: `${label} (${LOCAL_GATEWAY_PORT})`, color: 'var(--accent-green)' };
+      return { text: `${t('badge.local_online')} (${LOCAL_GATEWAY_PORT})`, color: 'var(--accent-green)' };
     }
-    if (State.localNodeStatus === 'checking') {
-      return { text: en ? 'Local Node: Checking...' : '本地节点: 检测中...', color: 'var(--accent-amber)' };
-    }
-    return { text: en ? 'Local Node: Offline (Not Running)' : '本地节点: 离线 (未启动)', color: 'var(--accent-red)' };
+    if (State.localNodeStatus === 'checking') return { text: t('badge.local_checking'), color: 'var(--accent-amber)' };
+    return { text: t('badge.local_offline'), color: 'var(--accent-red)' };
   }
   const node = getActiveRemoteNode();
   if (node.status === 'online') {
-    const label = `${node.name} (${node.latency})`;
-    return { text: en ? `Remote: ${label}` : `远程网关: ${label}`, color: 'var(--accent-green)' };
+    return { text: `${t('badge.remote')}${node.name} (${node.latency})`, color: 'var(--accent-green)' };
   }
-  if (node.status === 'unauthenticated') {
-    return { text: en ? 'Remote: Auth Required' : '远程网关: 待鉴权凭证', color: 'var(--accent-amber)' };
-  }
-  return { text: en ? 'Remote: Disconnected' : '远程网关: 无法连接', color: 'var(--accent-red)' };
+  if (node.status === 'unauthenticated') return { text: t('badge.remote_auth_required'), color: 'var(--accent-amber)' };
+  return { text: t('badge.remote_disconnected'), color: 'var(--accent-red)' };
 }
 
 /**
@@ -53,11 +48,7 @@ export function nodeBadge() {
  */
 export function didPill() {
   if (isLocalNodeOffline()) {
-    return {
-      text: isEnglish() ? 'Local: Offline (No Node)' : '本地节点离线 (无可用身份)',
-      color: 'var(--accent-red)',
-      border: 'rgba(239, 68, 68, 0.4)',
-    };
+    return { text: t('badge.did_offline'), color: 'var(--accent-red)', border: 'rgba(239, 68, 68, 0.4)' };
   }
   if (State.runtimeMode === 'local' && State.localNodeStatus === 'online') {
     const identity = State.localNodeDetails?.identity;
@@ -76,7 +67,7 @@ export function didPill() {
 export function updateNavLockState() {
   if (typeof document === 'undefined') return;
   const offline = isLocalNodeOffline();
-  const title = isEnglish() ? 'Locked: Local node is offline (Settings only)' : '已锁定: 本地节点未运行 (仅开放系统设置)';
+  const title = t('badge.locked');
   /** @type {NodeListOf<HTMLElement>} */
   const items = document.querySelectorAll('.nav-item, .bottom-item');
   for (const item of items) {
@@ -109,4 +100,9 @@ export function updateAppNodeBadge() {
     if (dot) dot.style.backgroundColor = color;
   }
   updateNavLockState();
+}
+
+// What the indicators show changes with these, and only with these.
+for (const event of ['local_node_status_changed', 'active_node_changed', 'remote_nodes_changed', 'mode_changed', 'language_changed']) {
+  Events.on(event, () => updateAppNodeBadge());
 }
