@@ -59,7 +59,7 @@ test-types:
 	node_modules/.bin/tsc -p tsconfig.json
 
 build-devnode: setup
-	cmake -S devnode -B $(DEVNODE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+	cmake -S devnode -B $(DEVNODE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_DEVNODE_BUILD_TESTS=ON > /dev/null
 	cmake --build $(DEVNODE_DIR) -j $(JOBS)
 
 test-unit:

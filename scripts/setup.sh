@@ -9,7 +9,7 @@ packages=(
   libbrotli-dev libicu-dev libssl-dev libgtest-dev
   libcpp-httplib-dev libmicrohttpd-dev libsqlite3-dev libzip-dev
   xvfb xauth webkit2gtk-driver chromium fonts-noto-color-emoji
-  clang-format zip
+  clang-format zip python3
   librsvg2-bin imagemagick icnsutils desktop-file-utils
   # The interface is Chinese by default: without a CJK font every Chinese character
   # is a box. The same font the package recommends, so `make run` looks as installed.

@@ -6,6 +6,8 @@ import { fileURLToPath } from 'node:url';
 export const UI_DIR = path.dirname(fileURLToPath(import.meta.url));
 export const REPO_DIR = path.dirname(UI_DIR);
 export const DEFAULT_ORIGINS_FILE = path.join(REPO_DIR, 'config', 'hosted-origins.json');
+/** The client's version and the local gateway's address, for the host and the page. */
+export const CLIENT_CONFIG_FILE = path.join(REPO_DIR, 'config', 'client.json');
 
 /** Sources import the committed origins file; a build may swap in a configured one. */
 function hostedOriginsPlugin(originsFile) {

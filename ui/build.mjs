@@ -16,7 +16,7 @@ import { cp, mkdir, readdir, readFile, rm, stat, writeFile } from 'node:fs/promi
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { findMissingReferences } from './build-check.mjs';
-import { CLASSIC_SCRIPT, DEFAULT_ORIGINS_FILE, REPO_DIR, sharedOptions, UI_DIR as uiDir } from './build-options.mjs';
+import { CLASSIC_SCRIPT, CLIENT_CONFIG_FILE, DEFAULT_ORIGINS_FILE, REPO_DIR, sharedOptions, UI_DIR as uiDir } from './build-options.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -43,7 +43,6 @@ const scriptOptions = sharedOptions({ originsFile });
 const STATIC_FILES = [
   'index.html',
   'style.css',
-  'sw.js',
   'manifest.json',
   'icons',
   'tavix-launcher.bat',
@@ -102,6 +101,16 @@ async function buildBundle() {
   });
 }
 
+/** `sw.js` with the client's version in its cache name: a release's new version replaces the cache. */
+async function writeWorker() {
+  const { version } = JSON.parse(await readFile(CLIENT_CONFIG_FILE, 'utf8'));
+  if (!/^\d+\.\d+\.\d+$/.test(version)) throw new Error(`config/client.json: version must read like 1.2.3, not "${version}"`);
+  const source = await readFile(path.join(uiDir, 'sw.js'), 'utf8');
+  const placeholder = "'@CLIENT_VERSION@'";
+  if (source.split(placeholder).length !== 2) throw new Error(`ui/sw.js must hold ${placeholder} exactly once`);
+  await writeFile(path.join(outDir, 'sw.js'), source.replace(placeholder, `'${version}'`));
+}
+
 /** The dictionaries are generated from one source so their shared texts cannot drift. */
 async function writeDictionaries() {
   const { dictionaryFiles } = await import(path.join(uiDir, 'i18n', 'dictionaries.mjs'));
@@ -119,6 +128,7 @@ async function main() {
   await copyStaticFiles();
   if (options['test-bundles']) await buildTestBundles();
   await buildBundle();
+  await writeWorker();
   await writeDictionaries();
   const missing = await findMissingReferences(outDir);
   if (missing.length > 0) {

@@ -4,7 +4,10 @@
 // deleted at activation. Changing CACHE_NAME is how a release replaces it.
 'use strict';
 
-const CACHE_NAME = 'tavix-gui-cache-v1.1.0-real';
+// The client's version, from config/client.json: ui/build.mjs writes it in place of
+// the placeholder when it builds the served copy of this file.
+const CLIENT_VERSION = '@CLIENT_VERSION@';
+const CACHE_NAME = `tavix-gui-cache-v${CLIENT_VERSION}-real`;
 
 // Relative to this worker's folder, which is its scope.
 const STATIC_ASSETS = [

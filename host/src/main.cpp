@@ -1,6 +1,7 @@
-// Process entry: builds the application context on a start-up thread with a large
-// stack, then runs the window on the main thread. Every start-up failure ends the
-// process with status 101 and one line on standard error.
+// Process entry: builds the application context with an 8 MiB stack (on a start-up
+// thread only when the main thread's stack limit is smaller), then runs the window on
+// the main thread. Every start-up failure ends the process with status 101 and one
+// line on standard error.
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -30,7 +31,7 @@ std::string describe(const std::exception_ptr& failure) {
 int main() {
   std::optional<tavix::AppContext> context;
   std::exception_ptr build_failure;
-  const bool started = tavix::run_on_thread_with_stack(tavix::kStartupStackBytes, [&] {
+  const bool started = tavix::run_with_stack(tavix::kStartupStackBytes, [&] {
     try {
       context.emplace(tavix::build_app_context());
     } catch (...) {

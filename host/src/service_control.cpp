@@ -2,13 +2,13 @@
 
 #include <unicode/uchar.h>
 
-#include <array>
 #include <asio/post.hpp>
 #include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "build_config.h"
 #include "child_process.h"
 #include "utf8.h"
 
@@ -29,23 +29,12 @@ constexpr std::string_view kStatusTimedOut = "Service status timed out";
 constexpr std::string_view kStateUnavailable = "Service state unavailable";
 constexpr std::string_view kObservedUnit = "Observed systemd unit ";
 
-struct Component {
-  std::string_view name;
-  std::string_view unit;
-  std::uint16_t port;
-};
-
-constexpr std::array<Component, 5> kComponents{{
-    {"hxp", "tavix-hxp.service", 9050},
-    {"brisle", "tavix-brisle.service", 8181},
-    {"nrs", "tavix-gateway.service", 8185},
-    {"kavren8", "kavren8-cluster.service", 8186},
-    {"ostrel", "tavix-ostrel-consensus.service", 8545},
-}};
+// The table comes from config/components.json, which the page's launcher reads too.
+using Component = build_config::ComponentUnit;
 
 const Component* find_component(std::string_view name) {
-  for (const auto& component : kComponents) {
-    if (component.name == name) return &component;
+  for (const auto& component : build_config::kComponents) {
+    if (component.key == name) return &component;
   }
   return nullptr;
 }

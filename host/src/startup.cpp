@@ -1,10 +1,13 @@
 #include "startup.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace tavix {
+namespace {
 
-bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& work) {
+bool run_on_new_thread(std::size_t stack_bytes, const std::function<void()>& work) {
   // std::thread cannot choose its stack size, so this one thread is made by hand.
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return false;
@@ -21,6 +24,24 @@ bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void(
   if (!created) return false;
   pthread_join(thread, nullptr);
   return true;
+}
+
+}  // namespace
+
+bool main_stack_allows(std::size_t stack_bytes) {
+  // Only the main thread's stack grows up to the limit; other threads' stacks are fixed.
+  if (::getpid() != ::gettid()) return false;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_STACK, &limit) != 0) return false;
+  return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= stack_bytes;
+}
+
+bool run_with_stack(std::size_t stack_bytes, const std::function<void()>& work) {
+  if (main_stack_allows(stack_bytes)) {
+    work();
+    return true;
+  }
+  return run_on_new_thread(stack_bytes, work);
 }
 
 }  // namespace tavix

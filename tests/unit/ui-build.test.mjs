@@ -3,12 +3,14 @@
 // folder lacks fails the build instead of being answered with index.html.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { cp, mkdir, mkdtemp, readdir, rm, symlink, writeFile } from 'node:fs/promises';
+import { cp, mkdir, mkdtemp, readdir, readFile, rm, symlink, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
+import vm from 'node:vm';
 import { after, describe, test } from 'node:test';
+import client from '../../config/client.json' with { type: 'json' };
 import { findMissingReferences, resolveReference } from '../../ui/build-check.mjs';
 
 const REPO_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -168,6 +170,15 @@ describe('ui/build.mjs', () => {
     const result = await runBuild(path.join(REPO_DIR, 'ui', 'build.mjs'), ['--out', out, '--test-bundles']);
     assert.equal(result.code, 0, result.stderr);
     assert.deepEqual(await listFiles(out), [...SERVED_FILES, ...TEST_BUNDLES].sort());
+  });
+
+  test("names the worker's cache after the client's version in config/client.json", async () => {
+    const out = path.join(scratch, 'worker-dist');
+    const result = await runBuild(path.join(REPO_DIR, 'ui', 'build.mjs'), ['--out', out]);
+    assert.equal(result.code, 0, result.stderr);
+    const worker = await readFile(path.join(out, 'sw.js'), 'utf8');
+    const cacheName = vm.runInNewContext(`${worker}\nCACHE_NAME`, { self: { addEventListener() {} } });
+    assert.equal(cacheName, `tavix-gui-cache-v${client.version}-real`);
   });
 
   test('fails, naming the file, when a referenced file is missing from the sources', async () => {

@@ -3,6 +3,7 @@ import { detectLanguage, LANGUAGE_KEY } from './language.js';
 import { LOCAL_GATEWAY_URL } from './local-gateway.js';
 import { ACTIVE_NODE_KEY, DEFAULT_NODE_ID, getRemoteNodes, HOSTED_ORIGINS } from './nodes.js';
 import { divertAuthToken, getStorage } from './storage.js';
+import componentTable from '../../../config/components.json' with { type: 'json' };
 
 export { LOCAL_GATEWAY_URL };
 
@@ -10,17 +11,15 @@ export const THEME_KEY = 'tavix_theme';
 export const MODE_KEY = 'tavix_mode';
 
 /**
- * The local components, in launcher order; keys are the host's service names.
+ * The local components, in launcher order; keys are the host's service names. The
+ * table is config/components.json, which the host's service control reads too; a row
+ * shows its `shownPort` where it has one (a fixed text), else its port.
  * @returns {Record<string, {name: string, status: string, port: number}>}
  */
 function initialComponents() {
-  return {
-    ostrel: { name: 'Ostrel Blockchain', status: 'unverified', port: 8545 },
-    kavren8: { name: 'Kavren8 Mesh Cluster', status: 'unverified', port: 8186 },
-    nrs: { name: 'NRS & Pakro Storage', status: 'unverified', port: 8184 },
-    brisle: { name: 'Brisle Bridge', status: 'unverified', port: 8181 },
-    hxp: { name: 'HXP Onion Gateway', status: 'unverified', port: 9050 },
-  };
+  return Object.fromEntries(
+    componentTable.components.map(({ key, name, port, shownPort }) => [key, { name, status: 'unverified', port: shownPort ?? port }]),
+  );
 }
 
 /**

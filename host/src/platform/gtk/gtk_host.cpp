@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "app_identity.h"
+#include "build_config.h"
 #include "platform/gtk/app_window.h"
 
 #if defined(TAVIX_STARTUP_PROBE)
@@ -24,7 +25,9 @@ void accept_automation(WebKitWebContext*, WebKitAutomationSession* session, gpoi
   webkit_automation_session_set_application_info(session, [] {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "tavix-client");
-    webkit_application_info_set_version(info, 1, 1, 0);
+    webkit_application_info_set_version(info, build_config::kClientVersionMajor,
+                                        build_config::kClientVersionMinor,
+                                        build_config::kClientVersionPatch);
     return info;
   }());
   g_signal_connect(session, "create-web-view",
