@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "crypto.h"
+#include "zip_directory.h"
 
 namespace devnode {
 
@@ -112,6 +113,11 @@ Result<SignedFile> signed_file(const std::string& name, const json& listed) {
               " neither as digest text nor as {\"digest\", \"mode\": \"0644\"}");
 }
 
+// An entry name quoted for a message; hostile names need not be valid UTF-8.
+std::string quoted_name(std::string_view name) {
+  return json(name).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 std::string octal(unsigned mode) {
   char text[8];
   std::snprintf(text, sizeof text, "%04o", mode);
@@ -188,19 +194,37 @@ Result<VerifiedPackage> verify_package_archive(const std::filesystem::path& path
   if (entries < 0 || entries > kMaxEntries)
     return fail("The native package holds too many entries");
 
+  // libzip hides a NUL byte inside a name (it hands back a space, and C strings stop at
+  // it): the names checked are the central directory's own bytes.
+  auto directory_names = read_zip_entry_names(path);
+  if (!directory_names) {
+    return fail("The native package is not a readable ZIP archive: " + directory_names.error());
+  }
+  if (directory_names->size() != static_cast<std::size_t>(entries)) {
+    return fail("The native package's central directory reads two ways: " +
+                std::to_string(directory_names->size()) + " or " + std::to_string(entries) +
+                " entries");
+  }
+
   // Every entry is looked at, directories included: nothing passes unexamined.
   std::map<std::string, std::pair<zip_uint64_t, EntryKind>> names;
   for (zip_int64_t i = 0; i < entries; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
-    const char* raw_name = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
-    if (raw_name == nullptr) return fail("The native package has an entry without a name");
-    const std::string name = raw_name;
+    const char* libzip_name = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
+    if (libzip_name == nullptr) return fail("The native package has an entry without a name");
+    const std::string& name = (*directory_names)[index];
     const EntryKind kind = entry_kind(archive.get(), index, name);
     const std::string_view path =
         kind.directory ? std::string_view(name).substr(0, name.size() - 1) : name;
     if (!is_safe_relative_path(path)) {
       return fail("The native package holds an entry whose name is not a safe relative path: " +
-                  json(name).dump());
+                  quoted_name(name));
+    }
+    // Names that read two ways (a Unicode path field, say) could be unpacked under
+    // either: only one reading is signed.
+    if (name != libzip_name) {
+      return fail("The native package's entry " + quoted_name(name) + " is also named " +
+                  quoted_name(libzip_name));
     }
     if (kind.special) {
       return fail("The native package's " + name +
@@ -345,7 +369,7 @@ Result<Done> write_signed_package(const std::filesystem::path& path, const std::
     if (name == kDescriptionEntry || name == kSignatureEntry || listed.contains(name)) {
       return fail("two files would be stored as " + name);
     }
-    if (!is_safe_relative_path(name)) return fail(json(name).dump() + " is not a safe entry name");
+    if (!is_safe_relative_path(name)) return fail(quoted_name(name) + " is not a safe entry name");
     // Only the permission bits: setuid, setgid and sticky are never signed.
     const auto mode = static_cast<unsigned>(status.permissions()) & 0777;
     listed[name] = {{"digest", sha256_text(content)}, {"mode", octal(mode)}};

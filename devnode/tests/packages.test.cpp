@@ -26,6 +26,16 @@ void replace_entry(const std::filesystem::path& archive, const std::string& name
   ASSERT_EQ(zip_close(zip), 0);
 }
 
+// ZIP's CRC-32, bit by bit: enough for a name.
+std::uint32_t zip_crc32(std::string_view bytes) {
+  std::uint32_t crc = 0xffffffff;
+  for (const unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320 & (0 - (crc & 1)));
+  }
+  return ~crc;
+}
+
 // One entry of a hand-made archive: its name, content and Unix mode (0: none given).
 struct Entry {
   std::string name;
@@ -291,6 +301,12 @@ TEST_F(PackagesTest, EntriesMustBeSafeNamesPlainFilesAndTheirSignedModes) {
        {{"kavren8\x1b[2J", program}},
        signed_as("kavren8\x1b[2J"),
        "not a safe relative path"},
+      // Regression: quoting a name that is not UTF-8 for the message threw, and the
+      // node answered with an internal error instead of the refusal.
+      {"a control character in a name that is not UTF-8",
+       {{"kavren8\xff\x01", program}},
+       plain,
+       "not a safe relative path: \"kavren8\xef\xbf\xbd\\u0001\""},
       {"a signed setuid mode",
        {{"kavren8", program, 0104755}},
        {{"kavren8", {{"digest", sha256_text(program)}, {"mode", "4755"}}}},
@@ -316,6 +332,69 @@ TEST_F(PackagesTest, EntriesMustBeSafeNamesPlainFilesAndTheirSignedModes) {
             "kavren8", "1.0.0");
   const json receipt = client_->ok("pakro_package_stage_native", stage_arguments(good));
   EXPECT_EQ(receipt.at("files_verified"), 3);
+}
+
+// Replaces every occurrence of `from` in the file by `to` (of the same size); returns
+// how many there were.
+int patch_bytes(const std::filesystem::path& file, const std::string& from, const std::string& to) {
+  std::string bytes = read_file(file);
+  int patched = 0;
+  for (auto at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1)) {
+    bytes.replace(at, to.size(), to);
+    ++patched;
+  }
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  return patched;
+}
+
+// Regression: a NUL byte inside an entry name passed. libzip reads "kavren8<NUL>x" as
+// "kavren8 x", which the signature covered, while unpackers that stop at the NUL
+// write "kavren8".
+TEST_F(PackagesTest, AnEntryNameHoldingANulByteIsRefused) {
+  const std::string program = "program";
+  const auto archive = hand_made({{"kavren8#x", program}}, {{"kavren8 x", sha256_text(program)}});
+  // The local header and the central directory alike: libzip refuses an archive
+  // whose two disagree.
+  ASSERT_EQ(patch_bytes(archive, "kavren8#x", std::string("kavren8\0x", 9)), 2);
+
+  const json package = build(archive, "kavren8", "1.0.0");
+  const std::string message =
+      client_->error("pakro_package_stage_native", stage_arguments(package));
+  EXPECT_NE(message.find(R"(not a safe relative path: "kavren8\u0000x")"), std::string::npos)
+      << message;
+}
+
+// A Unicode path field naming the entry otherwise: libzip reads that name, unpackers
+// that ignore the field the plain one, and the signature covered only the first.
+TEST_F(PackagesTest, AnEntryNamedTwoWaysIsRefused) {
+  const std::string program = "program";
+  const auto archive = hand_made({{"kavren8", program}}, {{"kavren9", sha256_text(program)}});
+  // libzip writes no Unicode path field itself: one is added under a stand-in id, in
+  // the local header and the central directory, then given its real id (0x7075).
+  std::string field(1, '\x01');                    // version
+  const std::uint32_t crc = zip_crc32("kavren8");  // of the plain name
+  for (int i = 0; i < 4; ++i) field.push_back(static_cast<char>((crc >> (8 * i)) & 0xff));
+  field += "kavren9";
+  int error = 0;
+  zip_t* zip = zip_open(archive.c_str(), 0, &error);
+  ASSERT_NE(zip, nullptr);
+  const zip_int64_t index = zip_name_locate(zip, "kavren8", ZIP_FL_ENC_RAW);
+  ASSERT_GE(index, 0);
+  ASSERT_EQ(zip_file_extra_field_set(
+                zip, static_cast<zip_uint64_t>(index), 0x7074, ZIP_EXTRA_FIELD_NEW,
+                reinterpret_cast<const zip_uint8_t*>(field.data()),
+                static_cast<zip_uint16_t>(field.size()), ZIP_FL_CENTRAL | ZIP_FL_LOCAL),
+            0);
+  ASSERT_EQ(zip_close(zip), 0);
+  const std::string size(1, static_cast<char>(field.size()));
+  ASSERT_EQ(
+      patch_bytes(archive, "\x74\x70" + size + '\0' + field, "\x75\x70" + size + '\0' + field), 2);
+
+  const json package = build(archive, "kavren8", "1.0.0");
+  const std::string message =
+      client_->error("pakro_package_stage_native", stage_arguments(package));
+  EXPECT_NE(message.find(R"(entry "kavren8" is also named "kavren9")"), std::string::npos)
+      << message;
 }
 
 TEST_F(PackagesTest, SignSignsEachFilesMode) {
