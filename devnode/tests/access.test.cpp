@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 
@@ -277,6 +278,13 @@ class RawConnection {
   RawConnection& operator=(const RawConnection&) = delete;
 
   [[nodiscard]] bool connected() const { return connected_; }
+  /// True once the node has closed this connection: it can be read and holds no more
+  /// bytes.
+  [[nodiscard]] bool closed_by_node() const {
+    char byte;
+    return ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+  }
+  [[nodiscard]] int fd() const { return fd_; }
   /// Sends what it can; false once the node no longer takes bytes.
   bool send(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -396,16 +404,26 @@ TEST(AccessLimits, ConnectionsPerClientAreBounded) {
   TempDir dir;
   ManualClock clock;
   RunningNode node(dir.path(), clock);
-  std::vector<std::unique_ptr<RawConnection>> held;
-  for (unsigned i = 0; i < kMaxConnectionsPerClient; ++i) {
-    held.push_back(std::make_unique<RawConnection>(node.port()));
-    ASSERT_TRUE(held.back()->connected());
-    ASSERT_TRUE(held.back()->send(kStatusHead));
+  // One connection more than a client may hold, all open at once, each with half a
+  // request head. Which one the node turns away depends on the order its event
+  // threads take them in, so the test waits for the node to close one of them
+  // (well before the idle limit would close any) and then counts.
+  std::vector<std::unique_ptr<RawConnection>> opened;
+  for (unsigned i = 0; i <= kMaxConnectionsPerClient; ++i) {
+    opened.push_back(std::make_unique<RawConnection>(node.port()));
+    ASSERT_TRUE(opened.back()->connected());
+    opened.back()->send(kStatusHead);
   }
-  RawConnection one_more(node.port());
-  one_more.send(std::string(kStatusHead) + "\r\n");
-  EXPECT_EQ(one_more.read_to_end(), "") << "closed without an answer";
+  std::vector<pollfd> watched;
+  for (const auto& connection : opened) watched.push_back({connection->fd(), POLLIN, 0});
+  ASSERT_GT(::poll(watched.data(), watched.size(), (kIdleSeconds * 1000) / 2), 0)
+      << "the node turned no connection away";
+  const auto refused = std::count_if(opened.begin(), opened.end(), [](const auto& connection) {
+    return connection->closed_by_node();
+  });
+  EXPECT_EQ(refused, 1);
 
+  // Another address is served while this one is at its limit.
   RawConnection elsewhere(node.port(), "127.0.0.2");
   ASSERT_TRUE(elsewhere.send(std::string(kStatusHead) + "Connection: close\r\n\r\n"));
   EXPECT_TRUE(elsewhere.read_to_end().starts_with("HTTP/1.1 200"));
