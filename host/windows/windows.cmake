@@ -132,6 +132,7 @@ if(TAVIX_BUILD_TESTS)
     tests/navigation_policy.test.cpp
     tests/crash_recovery.test.cpp
     tests/windows_commands.test.cpp
+    tests/windows_platform.test.cpp
   )
   target_link_libraries(tavix_unit_tests PRIVATE tavix_catalog brotli_encoder gtest_main)
   target_compile_definitions(tavix_unit_tests PRIVATE
