@@ -3,12 +3,17 @@ BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 RELEASE_DIR ?= build-release
 DEVNODE_DIR ?= build-devnode
+WINDOWS_DIR ?= build-windows
 NODE ?= devnode
 JOBS ?= $(shell nproc)
 XVFB := xvfb-run -a -s "-screen 0 1400x1000x24"
 
 .PHONY: run serve test setup build build-asan package format test-format test-types test-unit test-asan test-js test-browser test-window bench clean
-.PHONY: build-devnode test-devnode bench-devnode
+.PHONY: build-devnode test-devnode bench-devnode build-windows test-windows
+
+# The Windows build's tests run under wine; `make test` includes them where wine is
+# installed (scripts/setup.sh installs it). Looked up when a recipe runs, so after setup.
+WINE = $(firstword $(wildcard /usr/lib/wine/wine64) $(shell command -v wine64 wine 2>/dev/null))
 
 # Beside a development node (see README); NODE=none opens the client alone.
 run: build $(if $(filter none,$(NODE)),,build-devnode)
@@ -21,7 +26,8 @@ serve: setup
 	$(BUILD_DIR)/serve/tavix-launcher.sh
 
 test: build build-asan build-devnode package
-	$(MAKE) --no-print-directory test-format test-types test-unit test-asan test-js test-browser test-window test-devnode
+	$(if $(WINE),$(MAKE) --no-print-directory build-windows)
+	$(MAKE) --no-print-directory test-format test-types test-unit test-asan test-js test-browser test-window test-devnode $(if $(WINE),test-windows)
 
 setup:
 	@scripts/setup.sh
@@ -71,6 +77,27 @@ test-asan:
 test-js:
 	node --test tests/unit/*.test.mjs
 
+# The portable core, its unit tests and tavix-client.exe for 64-bit Windows, cross-compiled
+# with mingw-w64 into $(WINDOWS_DIR)/. The generated sources (IDNA tables, asset
+# catalogue) come from the Linux build in $(BUILD_DIR); brotli from Debian's source package.
+build-windows: setup
+	scripts/debian-source.sh brotli $(WINDOWS_DIR)/deps/brotli
+	cmake -S host -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_BUILD_TESTS=ON > /dev/null
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target tavix_catalog
+	cmake -S host -B $(WINDOWS_DIR) --toolchain $(abspath host/windows/mingw-w64-x86_64.cmake) \
+	  -DCMAKE_BUILD_TYPE=Release -DTAVIX_BUILD_TESTS=ON \
+	  -DTAVIX_NATIVE_BUILD_DIR=$(abspath $(BUILD_DIR)) \
+	  -DTAVIX_BROTLI_SOURCE_DIR=$(abspath $(WINDOWS_DIR))/deps/brotli > /dev/null
+	cmake --build $(WINDOWS_DIR) -j $(JOBS)
+
+# Under wine, headless, in a prefix of the build's own; the message-box test needs the
+# X server of xvfb-run. Then the executable's resources, read from the PE file.
+WINE_ENV = WINEPREFIX=$(abspath $(WINDOWS_DIR))/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+test-windows:
+	@test -n "$(WINE)" || { echo "test-windows: wine is not installed (scripts/setup.sh installs it)"; exit 1; }
+	$(WINE_ENV) $(XVFB) sh -c '"$$0" wineboot --init && ctest --test-dir $(WINDOWS_DIR) -L windows --output-on-failure' $(WINE)
+	TAVIX_WINDOWS_BUILD_DIR=$(abspath $(WINDOWS_DIR)) node --test tests/windows/*.test.mjs
+
 test-devnode:
 	ctest --test-dir $(DEVNODE_DIR) -L devnode --output-on-failure -j $(JOBS)
 
@@ -91,4 +118,4 @@ bench-devnode: build-devnode
 	$(DEVNODE_DIR)/hostile_clients_bench
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(RELEASE_DIR) $(DEVNODE_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(RELEASE_DIR) $(DEVNODE_DIR) $(WINDOWS_DIR)

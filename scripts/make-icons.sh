@@ -9,7 +9,7 @@
 # executable and installer icons (transparent corners): 32x32.png, 128x128.png,
 # 128x128@2x.png, icon.icns and icon.ico.
 #
-# Tools (Debian): rsvg-convert (librsvg2-bin), ImageMagick 6 (imagemagick),
+# Tools (Debian): rsvg-convert (librsvg2-bin), ImageMagick 6 (imagemagick), node,
 # png2icns (icnsutils). The output is byte-for-byte the same on every run.
 set -euo pipefail
 
@@ -57,7 +57,30 @@ cp "$work/32.png" "$out/host/icons/32x32.png"
 cp "$work/128.png" "$out/host/icons/128x128.png"
 cp "$work/256.png" "$out/host/icons/128x128@2x.png"
 png2icns "$out/host/icons/icon.icns" "$work/16.png" "$work/32.png" "$work/128.png" "$work/256.png" "$work/512.png" >/dev/null
-# Six images, as the Windows icon group carries them.
-"$magick" "$work/16.png" "$work/24.png" "$work/32.png" "$work/48.png" "$work/64.png" "$work/256.png" "$out/host/icons/icon.ico"
+# Six PNG-coded images, as the Windows icon group carries them. The ICO file is put
+# together here: ImageMagick would store all but the largest as bitmaps.
+node - "$out/host/icons/icon.ico" "$work"/{16,24,32,48,64,256}.png <<'JS'
+const { readFileSync, writeFileSync } = require('node:fs');
+const [out, ...files] = process.argv.slice(2);
+const images = files.map((file) => readFileSync(file));
+const header = Buffer.alloc(6 + 16 * images.length);
+header.writeUInt16LE(0, 0); // reserved
+header.writeUInt16LE(1, 2); // an icon, not a cursor
+header.writeUInt16LE(images.length, 4);
+let offset = header.length;
+images.forEach((png, i) => {
+  const entry = 6 + 16 * i;
+  const width = png.readUInt32BE(16); // the PNG's IHDR
+  const height = png.readUInt32BE(20);
+  header.writeUInt8(width % 256, entry); // 0 means 256
+  header.writeUInt8(height % 256, entry + 1);
+  header.writeUInt16LE(1, entry + 4); // colour planes
+  header.writeUInt16LE(32, entry + 6); // bits per pixel
+  header.writeUInt32LE(png.length, entry + 8);
+  header.writeUInt32LE(offset, entry + 12);
+  offset += png.length;
+});
+writeFileSync(out, Buffer.concat([header, ...images]));
+JS
 
 echo "[icons] written under $out"

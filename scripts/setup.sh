@@ -17,6 +17,10 @@ packages=(
   # `make package`: dpkg-shlibdeps computes its dependencies, lintian and
   # appstreamcli check it.
   dpkg-dev lintian appstream
+  # The Windows build (make build-windows, make test-windows): the mingw-w64 cross
+  # compiler with the posix thread model, GoogleTest's source to build for it, and wine
+  # to run what it builds. dpkg-dev above unpacks brotli's source package for it.
+  g++-mingw-w64-x86-64-posix googletest wine64
 )
 
 # Node 20 or later: the machine's own if it has one, else Debian's.

@@ -1,7 +1,12 @@
 #include "download_destination.h"
 
 #include <fcntl.h>
+#if defined(_WIN32)
+#include <io.h>
+#include <sys/stat.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -53,6 +58,36 @@ std::string with_suffix(std::string_view name, const std::string& suffix) {
   return result;
 }
 
+/// File names are UTF-8 text. Built from a plain string, a path takes it in the ANSI code
+/// page on Windows; as char8_t it is UTF-8 everywhere.
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string utf8_of(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+/// Creates `path` only if nothing is there yet; false with errno set otherwise.
+bool create_new(const std::filesystem::path& path) {
+#if defined(_WIN32)
+  // Wide-character names: the ANSI code page cannot spell every name.
+  const int fd = ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                          _S_IREAD | _S_IWRITE);
+  if (fd < 0) return false;
+  ::_close(fd);
+#else
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  ::close(fd);
+#endif
+  return true;
+}
+
 }  // namespace
 
 std::string download_file_name(std::string_view suggested) {
@@ -84,20 +119,14 @@ std::filesystem::path download_directory(const std::filesystem::path& configured
 Result<std::filesystem::path> create_unique_file(const std::filesystem::path& directory,
                                                  std::string_view name) {
   for (unsigned number = 0; number < kMaxAlternatives; ++number) {
-    const std::filesystem::path candidate = directory / numbered_file_name(name, number);
-    int fd;
-    do {
-      fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) {
-      ::close(fd);
-      return candidate;
-    }
+    const std::filesystem::path candidate =
+        directory / path_from_utf8(numbered_file_name(name, number));
+    if (create_new(candidate)) return candidate;
     if (errno != EEXIST) {
-      return fail("cannot create " + candidate.string() + ": " + std::strerror(errno));
+      return fail("cannot create " + utf8_of(candidate) + ": " + std::strerror(errno));
     }
   }
-  return fail("no free file name for " + std::string(name) + " in " + directory.string());
+  return fail("no free file name for " + std::string(name) + " in " + utf8_of(directory));
 }
 
 }  // namespace tavix

@@ -1,6 +1,7 @@
 // Unicode IDNA Compatibility Processing (UTS #46): the domain-to-ASCII step of the URL
 // parser, with tables generated from a maintained data package instead of the system
-// ICU's older ones. ICU serves only for normalisation.
+// ICU's older ones. The system's Unicode library serves only for normalisation
+// (unicode_nfc.h).
 #pragma once
 
 #include <optional>

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app_context.h"
-#include "platform/gtk/gtk_host.h"
+#include "platform/window_host.h"
 #include "startup.h"
 
 namespace {
@@ -49,7 +49,7 @@ int main() {
   }
 
   try {
-    return tavix::gtk::run_host(*context);
+    return tavix::platform::run_host(*context);
   } catch (...) {
     std::fprintf(stderr, "error while running tavix client application: %s\n",
                  describe(std::current_exception()).c_str());

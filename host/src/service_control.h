@@ -12,11 +12,13 @@
 namespace tavix {
 
 /// Whether this build drives systemd: a fact of the build, never probed at run time.
+/// Elsewhere the systemd code (systemd_unit.h) is not even compiled.
 #if defined(__linux__)
-inline constexpr bool kSystemdBuild = true;
+#define TAVIX_SYSTEMD_BUILD 1
 #else
-inline constexpr bool kSystemdBuild = false;
+#define TAVIX_SYSTEMD_BUILD 0
 #endif
+inline constexpr bool kSystemdBuild = TAVIX_SYSTEMD_BUILD != 0;
 
 /// Started by its absolute path, never looked up on PATH.
 inline constexpr char kSystemctlPath[] = "/usr/bin/systemctl";

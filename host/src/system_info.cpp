@@ -1,9 +1,16 @@
 #include "system_info.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <bit>
+#include <cstdint>
+#else
 #include <sched.h>
 
 #include <cerrno>
 #include <memory>
+#endif
 
 #include "app_identity.h"
 
@@ -39,6 +46,17 @@ std::string_view build_arch() {
 #endif
 }
 
+#if defined(_WIN32)
+unsigned available_cores() {
+  // The process's affinity mask, as on Linux. It covers the processor group the process
+  // runs in (up to 64 threads), which is where its threads are scheduled.
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process_mask, &system_mask)) return 1;
+  const int count = std::popcount(static_cast<std::uint64_t>(process_mask));
+  return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+#else
 unsigned available_cores() {
   // The affinity mask, not the machine's processor count: a process pinned to two CPUs
   // gets two. The mask is grown until it holds every CPU the kernel knows of.
@@ -56,6 +74,7 @@ unsigned available_cores() {
   }
   return 1;
 }
+#endif
 
 SystemInfo system_info(std::string_view native_engine) {
   return SystemInfo{std::string(build_os()), std::string(build_arch()), identity::kVersion,

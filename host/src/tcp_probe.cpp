@@ -1,15 +1,16 @@
 #include "tcp_probe.h"
 
+#if defined(_WIN32)
+#include <ws2tcpip.h>
+#else
 #include <netdb.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
+#endif
 
 #include <asio/bind_executor.hpp>
 #include <asio/connect.hpp>
 #include <asio/ip/address_v4.hpp>
 #include <asio/ip/address_v6.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
@@ -20,6 +21,7 @@
 #include <utility>
 
 #include "lookup_threads.h"
+#include "wake_signal.h"
 
 namespace tavix {
 namespace {
@@ -33,15 +35,10 @@ constexpr std::string_view kPortRequired = "Gateway port required";
 using asio::ip::tcp;
 
 /// What a look-up hands back. Shared by the probe and the look-up's job, either of which
-/// may outlive the other; the last one closes the eventfd. The job fills `endpoints`
-/// before it signals the eventfd; the probe reads them only after it has seen `ready`.
+/// may outlive the other; the last one closes the signal. The job fills `endpoints`
+/// before it raises the signal; the probe reads them only after it has seen `ready`.
 struct LookupAnswer {
-  explicit LookupAnswer(int fd) : wake_fd(fd) {}
-  ~LookupAnswer() { ::close(wake_fd); }
-  LookupAnswer(const LookupAnswer&) = delete;
-  LookupAnswer& operator=(const LookupAnswer&) = delete;
-
-  const int wake_fd;
+  WakeSignal wake;
   std::vector<tcp::endpoint> endpoints;
   std::atomic<bool> ready{false};
   std::atomic<bool> abandoned{false};  // the probe has ended: nobody wants the answer
@@ -65,7 +62,7 @@ class ProbeAttempt : public std::enable_shared_from_this<ProbeAttempt> {
         done_(std::move(done)),
         lookup_(std::move(lookup)) {}
 
-  // The eventfd belongs to the answer, not to the descriptor watching it.
+  // The signal belongs to the answer, not to the wait watching it.
   ~ProbeAttempt() { stop_watching_lookup(); }
 
   ProbeAttempt(const ProbeAttempt&) = delete;
@@ -114,22 +111,16 @@ class ProbeAttempt : public std::enable_shared_from_this<ProbeAttempt> {
   /// before its turn came.
   template <typename OnConnect>
   void resolve(const std::string& name, std::uint16_t port, OnConnect on_connect) {
-    const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_fd < 0) return finish(false);
-    answer_ = std::make_shared<LookupAnswer>(wake_fd);
-    asio::error_code error;
-    lookup_wake_.assign(wake_fd, error);
-    if (error) return finish(false);
+    answer_ = std::make_shared<LookupAnswer>();
+    if (!answer_->wake.is_open() || lookup_wake_.watch(answer_->wake)) return finish(false);
     const bool queued = lookup_threads().submit([lookup = lookup_, name, port, answer = answer_] {
       if (answer->abandoned.load(std::memory_order_acquire)) return;
       answer->endpoints = lookup(name, port);
       answer->ready.store(true, std::memory_order_release);
-      const std::uint64_t one = 1;
-      [[maybe_unused]] const auto written = ::write(answer->wake_fd, &one, sizeof one);
+      answer->wake.raise();
     });
     if (!queued) return finish(false);
     lookup_wake_.async_wait(
-        asio::posix::stream_descriptor::wait_read,
         [self = shared_from_this(), on_connect](const asio::error_code& waited) {
           if (waited || self->finished_ || !self->answer_->ready.load(std::memory_order_acquire)) {
             return self->finish(false);
@@ -142,7 +133,7 @@ class ProbeAttempt : public std::enable_shared_from_this<ProbeAttempt> {
 
   void stop_watching_lookup() {
     if (answer_) answer_->abandoned.store(true, std::memory_order_release);
-    if (lookup_wake_.is_open()) lookup_wake_.release();
+    lookup_wake_.stop();
   }
 
   void finish(bool reachable) {
@@ -163,7 +154,7 @@ class ProbeAttempt : public std::enable_shared_from_this<ProbeAttempt> {
   }
 
   asio::strand<asio::any_io_executor> strand_;
-  asio::posix::stream_descriptor lookup_wake_;
+  WakeWait lookup_wake_;
   tcp::socket socket_;
   asio::steady_timer timer_;
   std::vector<tcp::endpoint> endpoints_;

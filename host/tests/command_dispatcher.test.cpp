@@ -1,7 +1,9 @@
 #include "command_dispatcher.h"
 
 #include <gtest/gtest.h>
+#if defined(__linux__)
 #include <sched.h>
+#endif
 
 #include <optional>
 #include <regex>
@@ -218,6 +220,7 @@ TEST_F(DispatcherTest, ARecordThatCannotBeWrittenIsARejection) {
   EXPECT_TRUE(settled.text.starts_with("invalid UTF-8 byte")) << settled.text;
 }
 
+#if defined(__linux__)  // the Windows build's own test is in windows_commands.test.cpp
 TEST(SystemInfo, CoresFollowTheProcessAffinity) {
   cpu_set_t saved;
   ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
@@ -231,6 +234,7 @@ TEST(SystemInfo, CoresFollowTheProcessAffinity) {
   ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
   EXPECT_EQ(available_cores(), static_cast<unsigned>(CPU_COUNT(&saved)));
 }
+#endif
 
 TEST_F(DispatcherTest, BridgeMessagesAreReadAsJson) {
   struct Case {

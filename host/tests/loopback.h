@@ -1,11 +1,9 @@
-// Test support: TCP listeners on the loopback interface only.
+// Test support: TCP listeners on the loopback interface only. Written with Asio's
+// blocking sockets so that the same tests run on Linux and, under wine, on Windows.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <atomic>
 #include <cstdint>
 #include <stdexcept>
@@ -14,108 +12,96 @@
 
 namespace tavix::testing {
 
-/// A listening socket on 127.0.0.1 (or ::1) with a kernel-chosen port. With
+/// A listening socket on 127.0.0.1 (or ::1) with a system-chosen port. With
 /// `accept_connections` a thread accepts and closes every connection; without it
 /// connections stay in the accept queue.
 class LoopbackListener {
  public:
-  explicit LoopbackListener(bool accept_connections = true, int backlog = 1024, bool ipv6 = false) {
-    fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) throw std::runtime_error("socket");
-    if (ipv6) {
-      sockaddr_in6 address{};
-      address.sin6_family = AF_INET6;
-      address.sin6_addr = in6addr_loopback;
-      if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd_);
-        throw std::runtime_error("bind ::1");
-      }
-    } else {
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd_);
-        throw std::runtime_error("bind 127.0.0.1");
-      }
-    }
-    if (::listen(fd_, backlog) != 0) throw std::runtime_error("listen");
-    sockaddr_storage bound{};
-    socklen_t length = sizeof bound;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &length);
-    port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                       : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  explicit LoopbackListener(bool accept_connections = true, int backlog = 1024, bool ipv6 = false)
+      : acceptor_(context_) {
+    using asio::ip::tcp;
+    const tcp::endpoint local(ipv6 ? asio::ip::address(asio::ip::address_v6::loopback())
+                                   : asio::ip::address(asio::ip::address_v4::loopback()),
+                              0);
+    asio::error_code error;
+    // No address reuse: the port is this listener's alone.
+    acceptor_.open(local.protocol(), error);
+    if (!error) acceptor_.bind(local, error);
+    if (error) throw std::runtime_error(ipv6 ? "bind ::1" : "bind 127.0.0.1");
+    acceptor_.listen(backlog, error);
+    if (error) throw std::runtime_error("listen");
+    endpoint_ = acceptor_.local_endpoint();
     if (accept_connections) {
-      acceptor_ = std::thread([this] {
+      acceptor_thread_ = std::thread([this] {
         for (;;) {
-          const int client = ::accept(fd_, nullptr, nullptr);
-          if (client < 0) return;  // the listener was shut down
+          tcp::socket client(context_);
+          asio::error_code accepted;
+          acceptor_.accept(client, accepted);
+          if (accepted || stopping_.load()) return;
           ++accepted_;
-          ::close(client);
         }
       });
     }
   }
 
   ~LoopbackListener() {
-    ::shutdown(fd_, SHUT_RDWR);  // wakes the accepting thread
-    if (acceptor_.joinable()) acceptor_.join();
-    for (int fd : fillers_) ::close(fd);
-    ::close(fd_);
+    if (acceptor_thread_.joinable()) {
+      // Closing a socket does not wake a thread blocked in accept on every system; one
+      // more connection does.
+      stopping_.store(true);
+      asio::ip::tcp::socket waker(context_);
+      asio::error_code ignored;
+      waker.connect(endpoint_, ignored);
+      acceptor_thread_.join();
+    }
   }
 
   LoopbackListener(const LoopbackListener&) = delete;
   LoopbackListener& operator=(const LoopbackListener&) = delete;
 
-  [[nodiscard]] std::uint16_t port() const { return port_; }
+  [[nodiscard]] std::uint16_t port() const { return endpoint_.port(); }
   [[nodiscard]] int accepted() const { return accepted_.load(); }
 
   /// Opens `count` connections that nobody accepts, filling the accept queue.
   void fill_accept_queue(int count) {
     for (int i = 0; i < count; ++i) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      address.sin_port = htons(port_);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        throw std::runtime_error("filling the accept queue");
-      }
-      fillers_.push_back(fd);
+      asio::ip::tcp::socket& filler = fillers_.emplace_back(context_);
+      asio::error_code error;
+      filler.connect(endpoint_, error);
+      if (error) throw std::runtime_error("filling the accept queue");
     }
   }
 
  private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread acceptor_;
+  asio::io_context context_;
+  asio::ip::tcp::acceptor acceptor_;
+  asio::ip::tcp::endpoint endpoint_;
+  std::thread acceptor_thread_;
+  std::atomic<bool> stopping_{false};
   std::atomic<int> accepted_{0};
-  std::vector<int> fillers_;
+  std::vector<asio::ip::tcp::socket> fillers_;
 };
 
 /// A loopback port with nothing listening on it: bound, never listened on, so no one
 /// else gets it while the test runs.
 class ClosedLoopbackPort {
  public:
-  ClosedLoopbackPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+  ClosedLoopbackPort() : socket_(context_) {
+    const asio::ip::tcp::endpoint local(asio::ip::address_v4::loopback(), 0);
+    asio::error_code error;
+    socket_.open(local.protocol(), error);
+    if (!error) socket_.bind(local, error);
+    if (error) throw std::runtime_error("bind 127.0.0.1");
+    port_ = socket_.local_endpoint().port();
   }
-  ~ClosedLoopbackPort() { ::close(fd_); }
   ClosedLoopbackPort(const ClosedLoopbackPort&) = delete;
   ClosedLoopbackPort& operator=(const ClosedLoopbackPort&) = delete;
 
   [[nodiscard]] std::uint16_t port() const { return port_; }
 
  private:
-  int fd_ = -1;
+  asio::io_context context_;
+  asio::ip::tcp::socket socket_;
   std::uint16_t port_ = 0;
 };
 

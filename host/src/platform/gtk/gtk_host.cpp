@@ -1,13 +1,12 @@
 // Compiled once per host executable: the release build, the automation build used by
 // the window tests (TAVIX_ALLOW_AUTOMATION) and the start-up benchmark build
 // (TAVIX_STARTUP_PROBE). Only the release build is shipped.
-#include "platform/gtk/gtk_host.h"
-
 #include <stdexcept>
 
 #include "app_identity.h"
 #include "build_config.h"
 #include "platform/gtk/app_window.h"
+#include "platform/window_host.h"
 
 #if defined(TAVIX_STARTUP_PROBE)
 #include "platform/gtk/startup_probe.h"
@@ -51,8 +50,12 @@ constexpr bool kAllowAutomation = false;
 ServiceControlOptions test_services() { return {}; }
 #endif
 }  // namespace
+}  // namespace tavix::gtk
+
+namespace tavix::platform {
 
 int run_host(const AppContext& context) {
+  using namespace tavix::gtk;
   g_set_prgname("tavix-client");
   g_set_application_name(identity::kProductName);
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open a display");
@@ -72,4 +75,4 @@ int run_host(const AppContext& context) {
   return 0;
 }
 
-}  // namespace tavix::gtk
+}  // namespace tavix::platform
