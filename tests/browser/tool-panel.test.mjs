@@ -61,6 +61,7 @@ test('the panel draws its elements in order, with the file operations only on fi
     'label " 我确认执行所选写操作"',
     'input#real-confirm[type=checkbox]',
     'button#run-real-tool.btn.btn-primary[type=button] "执行"',
+    'button#cancel-real-operation.btn.btn-secondary[type=button] "取消当前操作"',
   ];
   const fileOperations = [
     'hr',
@@ -71,6 +72,7 @@ test('the panel draws its elements in order, with the file operations only on fi
     'option[value=nrs] "nrs"',
     'button#upload-real-file.btn.btn-secondary[type=button] "分块上传实际内容"',
     'p "上传只保存加密对象；上传不代表安装。"',
+    'div#transfer-progress.transfer-progress',
     'input#download-object.input-text[type=text][placeholder=对象 manifest_digest]',
     'button#download-real-file.btn.btn-secondary[type=button] "验证并下载实际内容"',
     'hr',

@@ -87,6 +87,9 @@ const VIEW_TEXTS = {
     no_tool_list: '工具列表缺少 tools',
     upload_unconfirmed: '上传写操作需要明确确认',
     no_file: '请选择文件',
+    cancel: ['取消当前操作', 'Cancel operation'],
+    cancelled: ['操作已取消', 'Operation cancelled'],
+    transfer_figures: ['{done} / {total} 字节 · {rate} MiB/s · 剩余 {left} 秒', '{done} / {total} bytes · {rate} MiB/s · {left} s left'],
   },
   // The messenger's notices and prompts.
   messenger: {

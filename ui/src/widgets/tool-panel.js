@@ -13,6 +13,7 @@ import { stageNativePackage } from '../core/staging.js';
 import { State } from '../core/state.js';
 import { downloadObject, offerDownload, uploadObject } from '../core/transfer.js';
 import { whileBusy } from './busy-button.js';
+import { progressReporter } from './transfer-progress.js';
 
 export const STORES = Object.freeze(['cofrex', 'pakro', 'nrs']);
 
@@ -51,6 +52,7 @@ function fileOperationsMarkup() {
     <select id="file-app">${STORES.map((store) => html`<option value="${store}">${store}</option>`)}</select>
     <button type="button" id="upload-real-file" class="btn btn-secondary">${t('panel.upload')}</button>
     <p>${t('panel.upload_note')}</p>
+    <div id="transfer-progress" class="transfer-progress" hidden></div>
     <input type="text" id="download-object" class="input-text" placeholder="${t('panel.download_object')}">
     <button type="button" id="download-real-file" class="btn btn-secondary">${t('panel.download')}</button>
     <hr>
@@ -73,6 +75,7 @@ function panelMarkup(panel) {
     <label>${t('panel.arguments')}<textarea id="real-arguments" class="input-textarea" rows="7">{}</textarea></label>
     <label><input type="checkbox" id="real-confirm"> ${t('panel.confirm')}</label>
     <button type="button" id="run-real-tool" class="btn btn-primary">${t('panel.run')}</button>
+    <button type="button" id="cancel-real-operation" class="btn btn-secondary" disabled>${t('panel.cancel')}</button>
     ${panel.fileOperations ? fileOperationsMarkup() : ''}
     <pre id="real-result" role="status" style="white-space: pre-wrap; overflow-wrap: anywhere; word-break: break-all"></pre>
   </div>`;
@@ -121,6 +124,12 @@ export function renderToolPanel(container, panel, { signal } = {}) {
   const confirmBox = field('real-confirm');
   /** @type {ListedTool[]} */
   let kept = [];
+  /** Every tool name of the last listing, the tab's filter aside: which optional tools the node offers. */
+  let listedNames = new Set();
+  /** The operations running now; the cancel button stops them all. */
+  const running = new Set();
+  const cancelButton = /** @type {HTMLButtonElement} */ (element('cancel-real-operation'));
+  cancelButton.addEventListener('click', () => running.forEach((controller) => controller.abort()));
 
   const showSelection = () => {
     const tool = kept.find((entry) => entry.name === toolList.value);
@@ -159,10 +168,31 @@ export function renderToolPanel(container, panel, { signal } = {}) {
   const show = (text) => target()?.show(text);
   const showFailure = (error) => show(`${t('panel.failure')}${errorText(error)}`);
 
-  /** Runs a button's operation with the button disabled until it has ended. */
+  /**
+   * Runs a button's operation with the button disabled until it has ended;
+   * the cancel button aborts the signal it is given. A cancelled operation
+   * says so, unless stopping it failed as well (a lease not released).
+   * @param {string} id
+   * @param {(signal: AbortSignal) => Promise<void>} operation
+   */
   const bindOperation = (id, operation) => {
     const button = /** @type {HTMLButtonElement} */ (element(id));
-    button.addEventListener('click', () => whileBusy(button, null, () => operation().catch(showFailure)));
+    button.addEventListener('click', () => {
+      const controller = new AbortController();
+      running.add(controller);
+      cancelButton.disabled = false;
+      return whileBusy(button, null, async () => {
+        try {
+          await operation(controller.signal);
+        } catch (error) {
+          if (isCancellation(error, controller.signal)) show(t('panel.cancelled'));
+          else showFailure(error);
+        } finally {
+          running.delete(controller);
+          cancelButton.disabled = running.size === 0;
+        }
+      });
+    });
   };
 
   element('load-real-tools').addEventListener('click', async () => {
@@ -173,6 +203,7 @@ export function renderToolPanel(container, panel, { signal } = {}) {
       if (!shown) return;
       const listed = listing?.tools;
       if (!Array.isArray(listed)) throw refuse('panel.no_tool_list');
+      listedNames = new Set(listed.map((tool) => tool?.name));
       const tools = listed.filter((tool) => typeof tool?.name === 'string' && panel.filter(tool.name));
       shown.showListing(tools, listing.count ?? listed.length);
     } catch (error) {
@@ -180,7 +211,7 @@ export function renderToolPanel(container, panel, { signal } = {}) {
     }
   });
 
-  bindOperation('run-real-tool', async () => {
+  bindOperation('run-real-tool', async (cancelled) => {
     const tool = kept.find((entry) => entry.name === toolList.value);
     if (!tool) throw refuse('panel.no_tool');
     const confirmed = confirmBox.checked;
@@ -188,7 +219,7 @@ export function renderToolPanel(container, panel, { signal } = {}) {
     if (tool.annotations.destructiveHint === true && !confirmed) throw refuse('panel.unconfirmed');
     const started = performance.now();
     const args = JSON.parse(/** @type {HTMLTextAreaElement} */ (element('real-arguments')).value);
-    const value = await callTool(tool.name, args, { confirm: confirmed });
+    const value = await callTool(tool.name, args, { confirm: confirmed, signal: cancelled });
     show(pretty({ elapsed_ms: Math.round(performance.now() - started), result: value }));
   });
 
@@ -196,16 +227,28 @@ export function renderToolPanel(container, panel, { signal } = {}) {
   const chosenFile = () => field('real-file').files?.[0];
   const progress = (done, total) => show(t('panel.progress', { done, total }));
 
-  bindOperation('upload-real-file', async () => {
+  const progressArea = element('transfer-progress');
+
+  bindOperation('upload-real-file', async (signal) => {
     if (!confirmBox.checked) throw refuse('panel.upload_unconfirmed');
     const file = chosenFile();
     if (!file) throw refuse('panel.no_file');
-    const receipt = await uploadObject(file, list('file-app').value, progress);
+    const store = list('file-app').value;
+    const watch = progressReporter(progressArea);
+    const report = (done, total) => {
+      progress(done, total);
+      watch(done, total);
+    };
+    const releasable = listedNames.has(`${store}_upload_release`);
+    const receipt = await uploadObject(file, store, report, { signal, releasable });
     show(pretty({ file: file.name, receipt, installed: false }));
   });
 
-  bindOperation('download-real-file', async () => {
-    const { bytes, digest } = await downloadObject(list('file-app').value, field('download-object').value.trim());
+  bindOperation('download-real-file', async (signal) => {
+    const progress = progressReporter(progressArea);
+    const { bytes, digest } = await downloadObject(list('file-app').value, field('download-object').value.trim(), { signal, progress });
+    // A cancel that came while the whole was being checked still offers nothing.
+    signal.throwIfAborted();
     offerDownload(bytes);
     show(pretty({ download_verified: true, bytes: bytes.length, digest }));
   });
@@ -222,6 +265,16 @@ export function renderToolPanel(container, panel, { signal } = {}) {
     );
     show(pretty(staged));
   });
+}
+
+/**
+ * Whether a failure is the cancel itself rather than something that went
+ * wrong while stopping (a lease that could not be released).
+ * @param {unknown} error
+ * @param {AbortSignal} signal
+ */
+function isCancellation(error, signal) {
+  return signal.aborted && (error === signal.reason || (error instanceof DOMException && error.name === 'AbortError'));
 }
 
 /**
