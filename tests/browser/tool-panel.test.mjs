@@ -56,6 +56,7 @@ test('the panel draws its elements in order, with the file operations only on fi
     'p#tool-count',
     'select#real-tool.input-text',
     'pre#real-schema',
+    'div#schema-form.schema-form',
     'label "参数 JSON"',
     'textarea#real-arguments.input-textarea[rows=7] "{}"',
     'label " 我确认执行所选写操作"',

@@ -13,6 +13,7 @@ import { stageNativePackage } from '../core/staging.js';
 import { State } from '../core/state.js';
 import { downloadObject, offerDownload, uploadObject } from '../core/transfer.js';
 import { whileBusy } from './busy-button.js';
+import { drawSchemaForm } from './schema-form.js';
 import { progressReporter } from './transfer-progress.js';
 
 export const STORES = Object.freeze(['cofrex', 'pakro', 'nrs']);
@@ -72,6 +73,7 @@ function panelMarkup(panel) {
     <p id="tool-count"></p>
     <select id="real-tool" class="input-text"></select>
     <pre id="real-schema" style="white-space: pre-wrap"></pre>
+    <div id="schema-form" class="schema-form"></div>
     <label>${t('panel.arguments')}<textarea id="real-arguments" class="input-textarea" rows="7">{}</textarea></label>
     <label><input type="checkbox" id="real-confirm"> ${t('panel.confirm')}</label>
     <button type="button" id="run-real-tool" class="btn btn-primary">${t('panel.run')}</button>
@@ -131,9 +133,14 @@ export function renderToolPanel(container, panel, { signal } = {}) {
   const cancelButton = /** @type {HTMLButtonElement} */ (element('cancel-real-operation'));
   cancelButton.addEventListener('click', () => running.forEach((controller) => controller.abort()));
 
+  const argumentsBox = /** @type {HTMLTextAreaElement} */ (element('real-arguments'));
+  let fillForm = () => {};
+  argumentsBox.addEventListener('input', () => fillForm());
+
   const showSelection = () => {
     const tool = kept.find((entry) => entry.name === toolList.value);
     schema.textContent = tool ? pretty(tool.inputSchema) ?? '' : '';
+    fillForm = drawSchemaForm(element('schema-form'), tool?.inputSchema, argumentsBox);
     confirmBox.checked = false;
   };
   toolList.addEventListener('change', showSelection);
@@ -218,7 +225,7 @@ export function renderToolPanel(container, panel, { signal } = {}) {
     if (tool.annotations === null || typeof tool.annotations !== 'object') throw refuse('panel.no_annotations');
     if (tool.annotations.destructiveHint === true && !confirmed) throw refuse('panel.unconfirmed');
     const started = performance.now();
-    const args = JSON.parse(/** @type {HTMLTextAreaElement} */ (element('real-arguments')).value);
+    const args = JSON.parse(argumentsBox.value);
     const value = await callTool(tool.name, args, { confirm: confirmed, signal: cancelled });
     show(pretty({ elapsed_ms: Math.round(performance.now() - started), result: value }));
   });
