@@ -55,6 +55,7 @@ test('the panel draws its elements in order, with the file operations only on fi
     'button#load-real-tools.btn.btn-primary[type=button] "连接并刷新工具"',
     'p#tool-count',
     'select#real-tool.input-text',
+    'div#tool-glance.tool-glance',
     'pre#real-schema',
     'div#schema-form.schema-form',
     'label "参数 JSON"',

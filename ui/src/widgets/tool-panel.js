@@ -72,6 +72,7 @@ function panelMarkup(panel) {
     <button type="button" id="load-real-tools" class="btn btn-primary">${t('panel.load')}</button>
     <p id="tool-count"></p>
     <select id="real-tool" class="input-text"></select>
+    <div id="tool-glance" class="tool-glance"></div>
     <pre id="real-schema" style="white-space: pre-wrap"></pre>
     <div id="schema-form" class="schema-form"></div>
     <label>${t('panel.arguments')}<textarea id="real-arguments" class="input-textarea" rows="7">{}</textarea></label>
@@ -85,8 +86,47 @@ function panelMarkup(panel) {
 
 /**
  * One tool of a listing, as the panel reads it.
- * @typedef {{name: string, inputSchema?: unknown, annotations?: {destructiveHint?: boolean}}} ListedTool
+ * @typedef {{name: string, title?: unknown, description?: unknown, inputSchema?: unknown, annotations?: {destructiveHint?: boolean, title?: unknown, [hint: string]: unknown}}} ListedTool
  */
+
+/** The annotations shown as badges, each with its text key; only a hint that is true is shown. */
+const BADGES = Object.freeze([
+  ['readOnlyHint', 'panel.badge_read_only'],
+  ['destructiveHint', 'panel.badge_destructive'],
+  ['idempotentHint', 'panel.badge_idempotent'],
+  ['openWorldHint', 'panel.badge_open_world'],
+]);
+
+/**
+ * The selected tool at a glance: its badges, title and description, as text.
+ * @param {HTMLElement} area
+ * @param {ListedTool|undefined} tool
+ */
+function drawGlance(area, tool) {
+  area.replaceChildren();
+  if (!tool) return;
+  const annotations = tool.annotations ?? {};
+  for (const [hint, key] of BADGES) {
+    if (annotations[hint] !== true) continue;
+    const badge = document.createElement('span');
+    badge.className = `tool-badge tool-badge-${hint}`;
+    badge.textContent = t(key);
+    area.append(badge);
+  }
+  const title = typeof tool.title === 'string' ? tool.title : annotations.title;
+  /** @type {Array<[unknown, string]>} */
+  const lines = [
+    [title, 'tool-title'],
+    [tool.description, 'tool-description'],
+  ];
+  for (const [text, className] of lines) {
+    if (typeof text !== 'string' || text === '') continue;
+    const line = document.createElement('p');
+    line.className = className;
+    line.textContent = text;
+    area.append(line);
+  }
+}
 
 /**
  * A panel's drawing, as its operations reach it: its signal, its output area
@@ -141,6 +181,8 @@ export function renderToolPanel(container, panel, { signal } = {}) {
     const tool = kept.find((entry) => entry.name === toolList.value);
     schema.textContent = tool ? pretty(tool.inputSchema) ?? '' : '';
     fillForm = drawSchemaForm(element('schema-form'), tool?.inputSchema, argumentsBox);
+    drawGlance(element('tool-glance'), tool);
+    confirmBox.closest('label')?.classList.toggle('confirm-destructive', tool?.annotations?.destructiveHint === true);
     confirmBox.checked = false;
   };
   toolList.addEventListener('change', showSelection);
@@ -228,6 +270,13 @@ export function renderToolPanel(container, panel, { signal } = {}) {
     const args = JSON.parse(argumentsBox.value);
     const value = await callTool(tool.name, args, { confirm: confirmed, signal: cancelled });
     show(pretty({ elapsed_ms: Math.round(performance.now() - started), result: value }));
+  });
+
+  // Ctrl+Enter (Cmd+Enter) anywhere in the panel runs the selected tool, as the run button does.
+  container.addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter' || !(event.ctrlKey || event.metaKey)) return;
+    event.preventDefault();
+    element('run-real-tool').click();
   });
 
   if (!panel.fileOperations) return;
