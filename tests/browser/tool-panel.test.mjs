@@ -64,6 +64,11 @@ test('the panel draws its elements in order, with the file operations only on fi
     'input#real-confirm[type=checkbox]',
     'button#run-real-tool.btn.btn-primary[type=button] "执行"',
     'button#cancel-real-operation.btn.btn-secondary[type=button] "取消当前操作"',
+    'div#result-view.result-view',
+    'details#call-history.call-history',
+    'summary "本页调用记录"',
+    'button#clear-call-history.btn.btn-secondary[type=button] "清除记录"',
+    'ol#call-history-list.call-history-list',
   ];
   const fileOperations = [
     'hr',

@@ -131,7 +131,19 @@ export function randomUuid() {
  * @returns {Promise<unknown>}
  */
 export async function callTool(name, args = {}, options = {}) {
-  const result = await apiRequest('/api/gateway/tools/call', {
+  return decodeToolResult(await callToolEnvelope(name, args, options));
+}
+
+/**
+ * Calls a gateway tool and returns its result envelope undecoded, for a view
+ * that shows the content items, the structured content and the error state apart.
+ * @param {string} name
+ * @param {unknown} [args]
+ * @param {{confirm?: boolean, key?: string, signal?: AbortSignal}} [options] as for `callTool`
+ * @returns {Promise<unknown>}
+ */
+export async function callToolEnvelope(name, args = {}, options = {}) {
+  return apiRequest('/api/gateway/tools/call', {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify({
@@ -142,7 +154,6 @@ export async function callTool(name, args = {}, options = {}) {
     }),
     signal: options.signal,
   });
-  return decodeToolResult(result);
 }
 
 /**

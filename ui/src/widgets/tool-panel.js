@@ -3,7 +3,7 @@
 // (a destructive tool only with the box ticked), and on the files and apps
 // tabs moves objects and stages native packages. Its texts are fixed Chinese.
 // Everything the gateway says is written as text.
-import { apiRequest, callTool } from '../core/api.js';
+import { apiRequest, callToolEnvelope, decodeToolResult } from '../core/api.js';
 import { errorText } from '../core/errors.js';
 import { html } from '../core/html.js';
 import { t } from '../core/i18n.js';
@@ -11,8 +11,11 @@ import { HOSTED_ORIGINS, nodeSecrets } from '../core/nodes.js';
 import { getActiveRemoteNode } from '../core/selection.js';
 import { stageNativePackage } from '../core/staging.js';
 import { State } from '../core/state.js';
+import { clearCallHistory, recordCall } from '../core/tool-history.js';
 import { downloadObject, offerDownload, uploadObject } from '../core/transfer.js';
 import { whileBusy } from './busy-button.js';
+import { drawCallHistory } from './call-history.js';
+import { drawResult } from './result-view.js';
 import { drawSchemaForm } from './schema-form.js';
 import { progressReporter } from './transfer-progress.js';
 
@@ -79,6 +82,12 @@ function panelMarkup(panel) {
     <label><input type="checkbox" id="real-confirm"> ${t('panel.confirm')}</label>
     <button type="button" id="run-real-tool" class="btn btn-primary">${t('panel.run')}</button>
     <button type="button" id="cancel-real-operation" class="btn btn-secondary" disabled>${t('panel.cancel')}</button>
+    <div id="result-view" class="result-view"></div>
+    <details id="call-history" class="call-history" open>
+      <summary>${t('panel.history')}</summary>
+      <button type="button" id="clear-call-history" class="btn btn-secondary">${t('panel.history_clear')}</button>
+      <ol id="call-history-list" class="call-history-list"></ol>
+    </details>
     ${panel.fileOperations ? fileOperationsMarkup() : ''}
     <pre id="real-result" role="status" style="white-space: pre-wrap; overflow-wrap: anywhere; word-break: break-all"></pre>
   </div>`;
@@ -267,10 +276,40 @@ export function renderToolPanel(container, panel, { signal } = {}) {
     if (tool.annotations === null || typeof tool.annotations !== 'object') throw refuse('panel.no_annotations');
     if (tool.annotations.destructiveHint === true && !confirmed) throw refuse('panel.unconfirmed');
     const started = performance.now();
-    const args = JSON.parse(argumentsBox.value);
-    const value = await callTool(tool.name, args, { confirm: confirmed, signal: cancelled });
+    const text = argumentsBox.value;
+    const args = JSON.parse(text);
+    const record = (ok) => {
+      recordCall({ tool: tool.name, args: text, elapsedMs: Math.round(performance.now() - started), ok, at: new Date().toLocaleTimeString() });
+      showHistory();
+    };
+    let envelope;
+    try {
+      envelope = await callToolEnvelope(tool.name, args, { confirm: confirmed, signal: cancelled });
+    } catch (error) {
+      record(false);
+      throw error;
+    }
+    record(envelope?.isError !== true);
+    drawResult(element('result-view'), envelope, showFailure);
+    const value = decodeToolResult(envelope);
     show(pretty({ elapsed_ms: Math.round(performance.now() - started), result: value }));
   });
+
+  /** Puts a call from the history back into the panel: its tool (when listed here) and its arguments. */
+  const pickFromHistory = (entry) => {
+    if (kept.some((listed) => listed.name === entry.tool)) {
+      toolList.value = entry.tool;
+      showSelection();
+    }
+    argumentsBox.value = entry.args;
+    fillForm();
+  };
+  const showHistory = () => drawCallHistory(element('call-history-list'), pickFromHistory);
+  element('clear-call-history').addEventListener('click', () => {
+    clearCallHistory();
+    showHistory();
+  });
+  showHistory();
 
   // Ctrl+Enter (Cmd+Enter) anywhere in the panel runs the selected tool, as the run button does.
   container.addEventListener('keydown', (event) => {
