@@ -149,3 +149,18 @@ test('upload and download progress end at the whole with a full bar, and the pro
   assert.equal(fetched.value, size);
   assert.match(fetched.text, new RegExp(`^${size} / ${size} 字节`));
 });
+
+test('a file dropped on the file area is uploaded as a chosen one', async () => {
+  const page = await openToolPanel(env, 'files');
+  await page.check('#real-confirm');
+  await page.evaluate(() => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(300).fill(9)], 'dropped.bin'));
+    const area = document.getElementById('file-drop');
+    area.dispatchEvent(new DragEvent('dragover', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    area.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  });
+  const result = JSON.parse((await page.evaluate(clickAndSettle, 'upload-real-file')).output);
+  assert.equal(result.file, 'dropped.bin');
+  assert.equal(result.receipt.length, 300);
+});

@@ -72,7 +72,9 @@ test('the panel draws its elements in order, with the file operations only on fi
   ];
   const fileOperations = [
     'hr',
+    'div#file-drop.file-drop',
     'input#real-file[type=file]',
+    'span "或将文件拖放到此处"',
     'select#file-app',
     'option[value=cofrex] "cofrex"',
     'option[value=pakro] "pakro"',

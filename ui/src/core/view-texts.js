@@ -93,6 +93,7 @@ const VIEW_TEXTS = {
     badge_destructive: ['破坏性', 'destructive'],
     badge_idempotent: ['幂等', 'idempotent'],
     badge_open_world: ['开放世界', 'open-world'],
+    drop_file: ['或将文件拖放到此处', 'or drop a file here'],
     copy: ['复制', 'Copy'],
     copied: ['已复制', 'Copied'],
     result_error: ['工具返回错误', 'The tool returned an error'],

@@ -52,7 +52,10 @@ function refuse(key) {
 function fileOperationsMarkup() {
   return html`
     <hr>
-    <input type="file" id="real-file">
+    <div id="file-drop" class="file-drop">
+      <input type="file" id="real-file">
+      <span>${t('panel.drop_file')}</span>
+    </div>
     <select id="file-app">${STORES.map((store) => html`<option value="${store}">${store}</option>`)}</select>
     <button type="button" id="upload-real-file" class="btn btn-secondary">${t('panel.upload')}</button>
     <p>${t('panel.upload_note')}</p>
@@ -323,6 +326,20 @@ export function renderToolPanel(container, panel, { signal } = {}) {
   const progress = (done, total) => show(t('panel.progress', { done, total }));
 
   const progressArea = element('transfer-progress');
+
+  // A file dropped on the file area counts as chosen in the file chooser.
+  const dropArea = element('file-drop');
+  dropArea.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    dropArea.classList.add('file-drop-over');
+  });
+  dropArea.addEventListener('dragleave', () => dropArea.classList.remove('file-drop-over'));
+  dropArea.addEventListener('drop', (event) => {
+    event.preventDefault();
+    dropArea.classList.remove('file-drop-over');
+    const files = event.dataTransfer?.files;
+    if (files && files.length > 0) field('real-file').files = files;
+  });
 
   bindOperation('upload-real-file', async (signal) => {
     if (!confirmBox.checked) throw refuse('panel.upload_unconfirmed');
