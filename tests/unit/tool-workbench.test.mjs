@@ -106,3 +106,19 @@ test('the downloads page is /downloads/ of the hosted web app', () => {
   assert.equal(downloadsUrl('https://app.tavix.example'), 'https://app.tavix.example/downloads/');
   assert.equal(downloadsUrl('https://app.tavix.example/some/path?x=1'), 'https://app.tavix.example/downloads/');
 });
+
+test('transfer figures: rate in MiB/s and whole seconds left, none before anything moved', async () => {
+  const { transferFigures } = await import('../../ui/src/widgets/transfer-progress.js');
+  const MIB = 1024 * 1024;
+  const cases = [
+    // [done, total, elapsed ms, expected]
+    [0, MIB, 500, { rate: '0.00', left: '–' }], // nothing moved yet: no rate to guess from
+    [MIB, 4 * MIB, 1000, { rate: '1.00', left: '3' }],
+    [MIB, 4 * MIB, 0, { rate: '0.00', left: '–' }], // no time has passed on the clock
+    [3 * MIB, 3 * MIB + 1, 1500, { rate: '2.00', left: '1' }], // a part of a second still counts as one
+    [5 * MIB, 5 * MIB, 2000, { rate: '2.50', left: '0' }],
+  ];
+  for (const [done, total, elapsed, expected] of cases) {
+    assert.deepEqual(transferFigures(done, total, elapsed), expected, `${done}/${total} in ${elapsed} ms`);
+  }
+});

@@ -325,6 +325,69 @@ describe('the interface end to end in the host window', () => {
     await assertNoUnprovokedErrors();
   });
 
+  test('3b. a post written through the schema form, run again from the history; a cancelled upload is released on the node', async () => {
+    await loadToolTab('forum');
+    await win.execute(
+      `const tools = document.getElementById('real-tool');
+       tools.value = 'forum_post_create';
+       tools.dispatchEvent(new Event('change'));
+       for (const [path, text] of [['title', 'e2e form title'], ['body', 'e2e form body']]) {
+         const input = document.querySelector('#schema-form [data-path="' + path + '"]');
+         input.value = text;
+         input.dispatchEvent(new Event('input', { bubbles: true }));
+       }
+       document.getElementById('real-confirm').checked = true;`,
+    );
+    const typed = JSON.parse(await win.execute(`return document.getElementById('real-arguments').value`));
+    assert.deepEqual(typed, { title: 'e2e form title', body: 'e2e form body' });
+    const created = await step(clickAndSettle, 'run-real-tool');
+    assert.ok(!created.output.startsWith('操作失败'), created.output);
+
+    // The history puts the call back; the confirmation is asked for again.
+    await runTool('forum_posts_list', {}, false);
+    await win.execute(
+      `const entries = [...document.querySelectorAll('#call-history-list .history-entry')];
+       entries.find((entry) => entry.textContent.includes('forum_post_create')).click();`,
+    );
+    assert.equal(await win.execute(`return document.getElementById('real-tool').value`), 'forum_post_create');
+    assert.deepEqual(JSON.parse(await win.execute(`return document.getElementById('real-arguments').value`)), typed);
+    assert.equal(await win.execute(`return document.querySelector('#schema-form [data-path="title"]').value`), 'e2e form title');
+    await win.execute(`document.getElementById('real-confirm').checked = true`);
+    const again = await step(clickAndSettle, 'run-real-tool');
+    assert.ok(!again.output.startsWith('操作失败'), again.output);
+    const posts = await runTool('forum_posts_list', {}, false);
+    assert.equal(posts.output.split('e2e form title').length - 1, 2, posts.output);
+
+    await loadToolTab('files');
+    const file = path.join(userDirs.root, 'cancelled.bin');
+    await writeFile(file, randomBytes(2000 * CHUNK));
+    // Notes the upload id the page sends, to ask the node about it afterwards.
+    await win.execute(`window.__uploadIds = [];
+      const send = window.fetch;
+      window.fetch = (url, options) => {
+        const upload = options?.body ? JSON.parse(options.body).arguments?.params?.upload : undefined;
+        if (upload) window.__uploadIds.push(upload);
+        return send(url, options);
+      };
+      document.getElementById('real-confirm').checked = true;
+      document.getElementById('file-app').value = 'cofrex';`);
+    await win.chooseFiles('#real-file', [file]);
+    const upload = step(clickAndSettle, 'upload-real-file');
+    await win.waitFor(`return window.__panelOutputs.some((text) => text.startsWith('上传 '))`);
+    await win.execute(`document.getElementById('cancel-real-operation').click()`);
+    assert.equal((await upload).output, '操作已取消');
+    const [uploadId] = await win.execute('return window.__uploadIds');
+    const status = await fetch(`http://127.0.0.1:${LOCAL_GATEWAY_PORT}/api/gateway/tools/call`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${token}`, 'X-Tavix-Auth': token, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ name: 'cofrex_upload_status', arguments: { params: { upload: uploadId } }, confirm: false }),
+    });
+    const answer = JSON.stringify(await status.json().catch(() => ({})));
+    assert.ok(answer.includes(`Unknown upload ${uploadId}`), `the lease is gone: ${answer}`);
+    await assertNoTokenStored();
+    await assertNoUnprovokedErrors([/abort/i]);
+  });
+
   test('4. a package signed with the node\'s signing command is staged on the apps tab; a tampered one is refused', async () => {
     const work = path.join(userDirs.root, 'package');
     await mkdir(work);

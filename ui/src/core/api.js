@@ -53,7 +53,7 @@ export function requestHeaders(callerHeaders, token) {
  * Sends a request to the gateway in force (the local node in local mode, the
  * active remote node otherwise).
  * @param {string} endpoint a path beginning with a single "/"
- * @param {{method?: string, headers?: HeadersInit, body?: BodyInit}} [options]
+ * @param {{method?: string, headers?: HeadersInit, body?: BodyInit, signal?: AbortSignal}} [options] `signal` abandons the request
  * @returns {Promise<unknown>} the parsed JSON value, or the text of a non-JSON answer
  * @throws {Error} a message for the user: a refusal, the gateway's `error`, or the HTTP status
  */
@@ -77,6 +77,7 @@ export async function apiRequest(endpoint, options = {}) {
       method: options.method ?? 'GET',
       headers: requestHeaders(options.headers, token),
       body: options.body,
+      signal: options.signal,
     });
     if (!response.ok) throw new Error(await failureMessage(response));
     const type = response.headers.get('Content-Type') ?? '';
@@ -126,11 +127,23 @@ export function randomUuid() {
  * Calls a gateway tool and decodes its result.
  * @param {string} name
  * @param {unknown} [args] the tool's arguments
- * @param {{confirm?: boolean, key?: string}} [options] `confirm` only when the user explicitly confirmed a write
+ * @param {{confirm?: boolean, key?: string, signal?: AbortSignal}} [options] `confirm` only when the user explicitly confirmed a write; `signal` abandons the call
  * @returns {Promise<unknown>}
  */
 export async function callTool(name, args = {}, options = {}) {
-  const result = await apiRequest('/api/gateway/tools/call', {
+  return decodeToolResult(await callToolEnvelope(name, args, options));
+}
+
+/**
+ * Calls a gateway tool and returns its result envelope undecoded, for a view
+ * that shows the content items, the structured content and the error state apart.
+ * @param {string} name
+ * @param {unknown} [args]
+ * @param {{confirm?: boolean, key?: string, signal?: AbortSignal}} [options] as for `callTool`
+ * @returns {Promise<unknown>}
+ */
+export async function callToolEnvelope(name, args = {}, options = {}) {
+  return apiRequest('/api/gateway/tools/call', {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify({
@@ -139,8 +152,8 @@ export async function callTool(name, args = {}, options = {}) {
       confirm: options.confirm === true,
       idempotency_key: options.key ?? randomUuid(),
     }),
+    signal: options.signal,
   });
-  return decodeToolResult(result);
 }
 
 /**

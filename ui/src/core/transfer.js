@@ -21,6 +21,12 @@ export const LENGTH_EXCEEDED_MESSAGE = 'Object length exceeded';
 export const WHOLE_INTEGRITY_MESSAGE = 'Whole object integrity failed';
 
 /**
+ * How a caller stops a transfer: once `signal` is aborted no further call is
+ * sent and the call on the wire is abandoned.
+ * @typedef {{signal?: AbortSignal}} TransferControl
+ */
+
+/**
  * @typedef {{digest: string, length: number, manifest_digest: string}} UploadReceipt
  * What the gateway answers to a finished upload; checked against the file.
  */
@@ -42,17 +48,21 @@ async function chunkParams(upload, bytes, position) {
  * @param {Blob} file
  * @param {string} app the store: "cofrex", "pakro" or "nrs"
  * @param {(done: number, total: number) => void} [progress] after each chunk
+ * @param {TransferControl & {releasable?: boolean}} [control] `releasable`: the
+ *   node lists `<store>_upload_release`, so a cancelled upload frees its lease at once
  * @returns {Promise<UploadReceipt>} the upload receipt
- * @throws {Error} the limit, the begin call's message, or "Upload <id>: " and the later failure
+ * @throws {Error} the limit, the begin call's message, or "Upload <id>: " and the later failure;
+ *   once cancelled, the signal's reason
  */
-export async function uploadObject(file, app, progress = () => {}) {
+export async function uploadObject(file, app, progress = () => {}, { signal, releasable = false } = {}) {
   if (file.size > MAX_TRANSFER_BYTES) throw new Error(UPLOAD_LIMIT_MESSAGE);
   const bytes = new Uint8Array(await file.arrayBuffer());
   const size = bytes.length;
   const digest = await sha256(bytes);
   const upload = randomUuid();
 
-  await callTool(`${app}_object_begin`, { params: { upload, size, digest, ttl: UPLOAD_TTL } }, { confirm: true, key: `${upload}-begin` });
+  signal?.throwIfAborted();
+  await callTool(`${app}_object_begin`, { params: { upload, size, digest, ttl: UPLOAD_TTL } }, { confirm: true, key: `${upload}-begin`, signal });
   try {
     const chunks = Math.ceil(size / CHUNK_BYTES);
     let next = chunks > 0 ? chunkParams(upload, bytes, 0) : null;
@@ -61,14 +71,34 @@ export async function uploadObject(file, app, progress = () => {}) {
       next = position + 1 < chunks ? chunkParams(upload, bytes, position + 1) : null;
       // A failure of the prepared chunk surfaces when it is awaited, not before.
       next?.catch(() => {});
-      await callTool(`${app}_object_chunk_put`, { params }, { confirm: true, key: `${upload}-chunk-${position}` });
+      signal?.throwIfAborted();
+      await callTool(`${app}_object_chunk_put`, { params }, { confirm: true, key: `${upload}-chunk-${position}`, signal });
       progress(Math.min((position + 1) * CHUNK_BYTES, size), size);
     }
+    signal?.throwIfAborted();
     const receipt = /** @type {UploadReceipt} */ (
-      await callTool(`${app}_object_finish`, { params: { upload } }, { confirm: true, key: `${upload}-finish` })
+      await callTool(`${app}_object_finish`, { params: { upload } }, { confirm: true, key: `${upload}-finish`, signal })
     );
     if (receipt?.digest !== digest || receipt?.length !== size) throw new Error(RECEIPT_MISMATCH_MESSAGE);
     return receipt;
+  } catch (error) {
+    if (signal?.aborted) {
+      if (releasable) await releaseUpload(app, upload);
+      throw signal.reason;
+    }
+    throw new Error(`Upload ${upload}: ${error?.message ?? error}`);
+  }
+}
+
+/**
+ * Frees a cancelled upload's lease on the node instead of leaving it for its ttl.
+ * @param {string} app
+ * @param {string} upload
+ * @throws {Error} "Upload <id>: " and the release call's message, so the operator can release it by hand
+ */
+async function releaseUpload(app, upload) {
+  try {
+    await callTool(`${app}_upload_release`, { params: { upload } }, { confirm: true, key: `${upload}-release` });
   } catch (error) {
     throw new Error(`Upload ${upload}: ${error?.message ?? error}`);
   }
@@ -78,12 +108,13 @@ export async function uploadObject(file, app, progress = () => {}) {
  * Fetches an object chunk by chunk and verifies every chunk and the whole.
  * @param {string} app the store
  * @param {string} object the object's manifest digest
+ * @param {TransferControl & {progress?: (done: number, total: number) => void}} [control] `progress` after each chunk
  * @returns {Promise<{bytes: Uint8Array<ArrayBuffer>, digest: unknown}>} the content and the reference's digest
- * @throws {Error} the limit, an integrity failure, a call's or the decoder's message
+ * @throws {Error} the limit, an integrity failure, a call's or the decoder's message; once cancelled, the signal's reason
  */
-export async function downloadObject(app, object) {
+export async function downloadObject(app, object, { signal, progress = () => {} } = {}) {
   const reference = /** @type {{length?: unknown, digest?: unknown} | null} */ (
-    await callTool(`${app}_object_reference`, { params: { object } })
+    await callTool(`${app}_object_reference`, { params: { object } }, { signal })
   );
   const declared = reference?.length;
   if (Number(declared) > MAX_TRANSFER_BYTES) throw new Error(DOWNLOAD_LIMIT_MESSAGE);
@@ -95,14 +126,16 @@ export async function downloadObject(app, object) {
   const chunks = Math.ceil(length / CHUNK_BYTES);
   let total = 0;
   for (let position = 0; position < chunks; position += 1) {
+    signal?.throwIfAborted();
     const item = /** @type {{data_base64?: unknown, digest?: unknown} | null} */ (
-      await callTool(`${app}_object_chunk_get`, { params: { object, position } })
+      await callTool(`${app}_object_chunk_get`, { params: { object, position } }, { signal })
     );
     const chunk = decodeBase64(item?.data_base64);
     if ((await sha256(chunk)) !== item?.digest) throw new Error(CHUNK_INTEGRITY_MESSAGE);
     if (total + chunk.length > length) throw new Error(LENGTH_EXCEEDED_MESSAGE);
     bytes.set(chunk, total);
     total += chunk.length;
+    progress(total, length);
   }
   if (total !== length || (await sha256(bytes)) !== reference.digest) throw new Error(WHOLE_INTEGRITY_MESSAGE);
   return { bytes, digest: reference.digest };

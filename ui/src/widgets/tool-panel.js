@@ -3,7 +3,7 @@
 // (a destructive tool only with the box ticked), and on the files and apps
 // tabs moves objects and stages native packages. Its texts are fixed Chinese.
 // Everything the gateway says is written as text.
-import { apiRequest, callTool } from '../core/api.js';
+import { apiRequest, callToolEnvelope, decodeToolResult } from '../core/api.js';
 import { errorText } from '../core/errors.js';
 import { html } from '../core/html.js';
 import { t } from '../core/i18n.js';
@@ -11,8 +11,13 @@ import { HOSTED_ORIGINS, nodeSecrets } from '../core/nodes.js';
 import { getActiveRemoteNode } from '../core/selection.js';
 import { stageNativePackage } from '../core/staging.js';
 import { State } from '../core/state.js';
+import { clearCallHistory, recordCall } from '../core/tool-history.js';
 import { downloadObject, offerDownload, uploadObject } from '../core/transfer.js';
 import { whileBusy } from './busy-button.js';
+import { drawCallHistory } from './call-history.js';
+import { drawResult } from './result-view.js';
+import { drawSchemaForm } from './schema-form.js';
+import { progressReporter } from './transfer-progress.js';
 
 export const STORES = Object.freeze(['cofrex', 'pakro', 'nrs']);
 
@@ -47,10 +52,14 @@ function refuse(key) {
 function fileOperationsMarkup() {
   return html`
     <hr>
-    <input type="file" id="real-file">
+    <div id="file-drop" class="file-drop">
+      <input type="file" id="real-file">
+      <span>${t('panel.drop_file')}</span>
+    </div>
     <select id="file-app">${STORES.map((store) => html`<option value="${store}">${store}</option>`)}</select>
     <button type="button" id="upload-real-file" class="btn btn-secondary">${t('panel.upload')}</button>
     <p>${t('panel.upload_note')}</p>
+    <div id="transfer-progress" class="transfer-progress" hidden></div>
     <input type="text" id="download-object" class="input-text" placeholder="${t('panel.download_object')}">
     <button type="button" id="download-real-file" class="btn btn-secondary">${t('panel.download')}</button>
     <hr>
@@ -69,10 +78,19 @@ function panelMarkup(panel) {
     <button type="button" id="load-real-tools" class="btn btn-primary">${t('panel.load')}</button>
     <p id="tool-count"></p>
     <select id="real-tool" class="input-text"></select>
+    <div id="tool-glance" class="tool-glance"></div>
     <pre id="real-schema" style="white-space: pre-wrap"></pre>
+    <div id="schema-form" class="schema-form"></div>
     <label>${t('panel.arguments')}<textarea id="real-arguments" class="input-textarea" rows="7">{}</textarea></label>
     <label><input type="checkbox" id="real-confirm"> ${t('panel.confirm')}</label>
     <button type="button" id="run-real-tool" class="btn btn-primary">${t('panel.run')}</button>
+    <button type="button" id="cancel-real-operation" class="btn btn-secondary" disabled>${t('panel.cancel')}</button>
+    <div id="result-view" class="result-view"></div>
+    <details id="call-history" class="call-history" open>
+      <summary>${t('panel.history')}</summary>
+      <button type="button" id="clear-call-history" class="btn btn-secondary">${t('panel.history_clear')}</button>
+      <ol id="call-history-list" class="call-history-list"></ol>
+    </details>
     ${panel.fileOperations ? fileOperationsMarkup() : ''}
     <pre id="real-result" role="status" style="white-space: pre-wrap; overflow-wrap: anywhere; word-break: break-all"></pre>
   </div>`;
@@ -80,8 +98,47 @@ function panelMarkup(panel) {
 
 /**
  * One tool of a listing, as the panel reads it.
- * @typedef {{name: string, inputSchema?: unknown, annotations?: {destructiveHint?: boolean}}} ListedTool
+ * @typedef {{name: string, title?: unknown, description?: unknown, inputSchema?: unknown, annotations?: {destructiveHint?: boolean, title?: unknown, [hint: string]: unknown}}} ListedTool
  */
+
+/** The annotations shown as badges, each with its text key; only a hint that is true is shown. */
+const BADGES = Object.freeze([
+  ['readOnlyHint', 'panel.badge_read_only'],
+  ['destructiveHint', 'panel.badge_destructive'],
+  ['idempotentHint', 'panel.badge_idempotent'],
+  ['openWorldHint', 'panel.badge_open_world'],
+]);
+
+/**
+ * The selected tool at a glance: its badges, title and description, as text.
+ * @param {HTMLElement} area
+ * @param {ListedTool|undefined} tool
+ */
+function drawGlance(area, tool) {
+  area.replaceChildren();
+  if (!tool) return;
+  const annotations = tool.annotations ?? {};
+  for (const [hint, key] of BADGES) {
+    if (annotations[hint] !== true) continue;
+    const badge = document.createElement('span');
+    badge.className = `tool-badge tool-badge-${hint}`;
+    badge.textContent = t(key);
+    area.append(badge);
+  }
+  const title = typeof tool.title === 'string' ? tool.title : annotations.title;
+  /** @type {Array<[unknown, string]>} */
+  const lines = [
+    [title, 'tool-title'],
+    [tool.description, 'tool-description'],
+  ];
+  for (const [text, className] of lines) {
+    if (typeof text !== 'string' || text === '') continue;
+    const line = document.createElement('p');
+    line.className = className;
+    line.textContent = text;
+    area.append(line);
+  }
+}
 
 /**
  * A panel's drawing, as its operations reach it: its signal, its output area
@@ -121,10 +178,23 @@ export function renderToolPanel(container, panel, { signal } = {}) {
   const confirmBox = field('real-confirm');
   /** @type {ListedTool[]} */
   let kept = [];
+  /** Every tool name of the last listing, the tab's filter aside: which optional tools the node offers. */
+  let listedNames = new Set();
+  /** The operations running now; the cancel button stops them all. */
+  const running = new Set();
+  const cancelButton = /** @type {HTMLButtonElement} */ (element('cancel-real-operation'));
+  cancelButton.addEventListener('click', () => running.forEach((controller) => controller.abort()));
+
+  const argumentsBox = /** @type {HTMLTextAreaElement} */ (element('real-arguments'));
+  let fillForm = () => {};
+  argumentsBox.addEventListener('input', () => fillForm());
 
   const showSelection = () => {
     const tool = kept.find((entry) => entry.name === toolList.value);
     schema.textContent = tool ? pretty(tool.inputSchema) ?? '' : '';
+    fillForm = drawSchemaForm(element('schema-form'), tool?.inputSchema, argumentsBox);
+    drawGlance(element('tool-glance'), tool);
+    confirmBox.closest('label')?.classList.toggle('confirm-destructive', tool?.annotations?.destructiveHint === true);
     confirmBox.checked = false;
   };
   toolList.addEventListener('change', showSelection);
@@ -159,10 +229,31 @@ export function renderToolPanel(container, panel, { signal } = {}) {
   const show = (text) => target()?.show(text);
   const showFailure = (error) => show(`${t('panel.failure')}${errorText(error)}`);
 
-  /** Runs a button's operation with the button disabled until it has ended. */
+  /**
+   * Runs a button's operation with the button disabled until it has ended;
+   * the cancel button aborts the signal it is given. A cancelled operation
+   * says so, unless stopping it failed as well (a lease not released).
+   * @param {string} id
+   * @param {(signal: AbortSignal) => Promise<void>} operation
+   */
   const bindOperation = (id, operation) => {
     const button = /** @type {HTMLButtonElement} */ (element(id));
-    button.addEventListener('click', () => whileBusy(button, null, () => operation().catch(showFailure)));
+    button.addEventListener('click', () => {
+      const controller = new AbortController();
+      running.add(controller);
+      cancelButton.disabled = false;
+      return whileBusy(button, null, async () => {
+        try {
+          await operation(controller.signal);
+        } catch (error) {
+          if (isCancellation(error, controller.signal)) show(t('panel.cancelled'));
+          else showFailure(error);
+        } finally {
+          running.delete(controller);
+          cancelButton.disabled = running.size === 0;
+        }
+      });
+    });
   };
 
   element('load-real-tools').addEventListener('click', async () => {
@@ -173,6 +264,7 @@ export function renderToolPanel(container, panel, { signal } = {}) {
       if (!shown) return;
       const listed = listing?.tools;
       if (!Array.isArray(listed)) throw refuse('panel.no_tool_list');
+      listedNames = new Set(listed.map((tool) => tool?.name));
       const tools = listed.filter((tool) => typeof tool?.name === 'string' && panel.filter(tool.name));
       shown.showListing(tools, listing.count ?? listed.length);
     } catch (error) {
@@ -180,32 +272,95 @@ export function renderToolPanel(container, panel, { signal } = {}) {
     }
   });
 
-  bindOperation('run-real-tool', async () => {
+  bindOperation('run-real-tool', async (cancelled) => {
     const tool = kept.find((entry) => entry.name === toolList.value);
     if (!tool) throw refuse('panel.no_tool');
     const confirmed = confirmBox.checked;
     if (tool.annotations === null || typeof tool.annotations !== 'object') throw refuse('panel.no_annotations');
     if (tool.annotations.destructiveHint === true && !confirmed) throw refuse('panel.unconfirmed');
     const started = performance.now();
-    const args = JSON.parse(/** @type {HTMLTextAreaElement} */ (element('real-arguments')).value);
-    const value = await callTool(tool.name, args, { confirm: confirmed });
+    const text = argumentsBox.value;
+    const args = JSON.parse(text);
+    const record = (ok) => {
+      recordCall({ tool: tool.name, args: text, elapsedMs: Math.round(performance.now() - started), ok, at: new Date().toLocaleTimeString() });
+      showHistory();
+    };
+    let envelope;
+    try {
+      envelope = await callToolEnvelope(tool.name, args, { confirm: confirmed, signal: cancelled });
+    } catch (error) {
+      record(false);
+      throw error;
+    }
+    record(envelope?.isError !== true);
+    drawResult(element('result-view'), envelope, showFailure);
+    const value = decodeToolResult(envelope);
     show(pretty({ elapsed_ms: Math.round(performance.now() - started), result: value }));
+  });
+
+  /** Puts a call from the history back into the panel: its tool (when listed here) and its arguments. */
+  const pickFromHistory = (entry) => {
+    if (kept.some((listed) => listed.name === entry.tool)) {
+      toolList.value = entry.tool;
+      showSelection();
+    }
+    argumentsBox.value = entry.args;
+    fillForm();
+  };
+  const showHistory = () => drawCallHistory(element('call-history-list'), pickFromHistory);
+  element('clear-call-history').addEventListener('click', () => {
+    clearCallHistory();
+    showHistory();
+  });
+  showHistory();
+
+  // Ctrl+Enter (Cmd+Enter) anywhere in the panel runs the selected tool, as the run button does.
+  container.addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter' || !(event.ctrlKey || event.metaKey)) return;
+    event.preventDefault();
+    element('run-real-tool').click();
   });
 
   if (!panel.fileOperations) return;
   const chosenFile = () => field('real-file').files?.[0];
   const progress = (done, total) => show(t('panel.progress', { done, total }));
 
-  bindOperation('upload-real-file', async () => {
+  const progressArea = element('transfer-progress');
+
+  // A file dropped on the file area counts as chosen in the file chooser.
+  const dropArea = element('file-drop');
+  dropArea.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    dropArea.classList.add('file-drop-over');
+  });
+  dropArea.addEventListener('dragleave', () => dropArea.classList.remove('file-drop-over'));
+  dropArea.addEventListener('drop', (event) => {
+    event.preventDefault();
+    dropArea.classList.remove('file-drop-over');
+    const files = event.dataTransfer?.files;
+    if (files && files.length > 0) field('real-file').files = files;
+  });
+
+  bindOperation('upload-real-file', async (signal) => {
     if (!confirmBox.checked) throw refuse('panel.upload_unconfirmed');
     const file = chosenFile();
     if (!file) throw refuse('panel.no_file');
-    const receipt = await uploadObject(file, list('file-app').value, progress);
+    const store = list('file-app').value;
+    const watch = progressReporter(progressArea);
+    const report = (done, total) => {
+      progress(done, total);
+      watch(done, total);
+    };
+    const releasable = listedNames.has(`${store}_upload_release`);
+    const receipt = await uploadObject(file, store, report, { signal, releasable });
     show(pretty({ file: file.name, receipt, installed: false }));
   });
 
-  bindOperation('download-real-file', async () => {
-    const { bytes, digest } = await downloadObject(list('file-app').value, field('download-object').value.trim());
+  bindOperation('download-real-file', async (signal) => {
+    const progress = progressReporter(progressArea);
+    const { bytes, digest } = await downloadObject(list('file-app').value, field('download-object').value.trim(), { signal, progress });
+    // A cancel that came while the whole was being checked still offers nothing.
+    signal.throwIfAborted();
     offerDownload(bytes);
     show(pretty({ download_verified: true, bytes: bytes.length, digest }));
   });
@@ -222,6 +377,16 @@ export function renderToolPanel(container, panel, { signal } = {}) {
     );
     show(pretty(staged));
   });
+}
+
+/**
+ * Whether a failure is the cancel itself rather than something that went
+ * wrong while stopping (a lease that could not be released).
+ * @param {unknown} error
+ * @param {AbortSignal} signal
+ */
+function isCancellation(error, signal) {
+  return signal.aborted && (error === signal.reason || (error instanceof DOMException && error.name === 'AbortError'));
 }
 
 /**

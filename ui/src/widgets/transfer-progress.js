@@ -1,0 +1,50 @@
+// A transfer's progress as the operator watches it: a bar, bytes done of
+// total, rate and time left. Redrawn at most every 100 ms, so thousands of
+// small chunks do not each cost a layout.
+import { t } from '../core/i18n.js';
+
+export const REDRAW_INTERVAL_MS = 100;
+const MIB = 1024 * 1024;
+
+/**
+ * The figures shown for a transfer at one moment.
+ * @param {number} done bytes moved so far
+ * @param {number} total bytes of the whole transfer
+ * @param {number} elapsedMs since the transfer started
+ * @returns {{rate: string, left: string}} MiB/s with two decimals, and whole seconds left ("–" before a rate is known)
+ */
+export function transferFigures(done, total, elapsedMs) {
+  if (done <= 0 || elapsedMs <= 0) return { rate: '0.00', left: '–' };
+  const bytesPerMs = done / elapsedMs;
+  return {
+    rate: ((bytesPerMs * 1000) / MIB).toFixed(2),
+    left: String(Math.ceil((total - done) / bytesPerMs / 1000)),
+  };
+}
+
+/**
+ * Draws progress into `element` (a bar and a line of text) and returns the
+ * reporter to hand to a transfer. The last report (done equal to total) is
+ * always drawn; earlier ones at most every 100 ms.
+ * @param {HTMLElement} element
+ * @param {() => number} [now] a monotonic clock in ms
+ * @returns {(done: number, total: number) => void}
+ */
+export function progressReporter(element, now = () => performance.now()) {
+  const started = now();
+  let drawnAt = -Infinity;
+  const bar = document.createElement('progress');
+  bar.className = 'transfer-bar';
+  const line = document.createElement('span');
+  line.className = 'transfer-figures';
+  element.replaceChildren(bar, line);
+  element.hidden = false;
+  return (done, total) => {
+    const at = now();
+    if (done < total && at - drawnAt < REDRAW_INTERVAL_MS) return;
+    drawnAt = at;
+    bar.max = Math.max(total, 1);
+    bar.value = total === 0 ? 1 : done;
+    line.textContent = t('panel.transfer_figures', { done, total, ...transferFigures(done, total, at - started) });
+  };
+}
