@@ -87,6 +87,10 @@ const VIEW_TEXTS = {
     no_tool_list: '工具列表缺少 tools',
     upload_unconfirmed: '上传写操作需要明确确认',
     no_file: '请选择文件',
+    // Names for the panel's fields that show no text of their own.
+    tool: ['工具', 'Tool'],
+    file: ['要上传的文件', 'File to upload'],
+    store: ['对象存储区', 'Object store'],
   },
   // The messenger's notices and prompts.
   messenger: {

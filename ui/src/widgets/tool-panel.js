@@ -47,8 +47,8 @@ function refuse(key) {
 function fileOperationsMarkup() {
   return html`
     <hr>
-    <input type="file" id="real-file">
-    <select id="file-app">${STORES.map((store) => html`<option value="${store}">${store}</option>`)}</select>
+    <input type="file" id="real-file" aria-label="${t('panel.file')}">
+    <select id="file-app" aria-label="${t('panel.store')}">${STORES.map((store) => html`<option value="${store}">${store}</option>`)}</select>
     <button type="button" id="upload-real-file" class="btn btn-secondary">${t('panel.upload')}</button>
     <p>${t('panel.upload_note')}</p>
     <input type="text" id="download-object" class="input-text" placeholder="${t('panel.download_object')}">
@@ -68,7 +68,7 @@ function panelMarkup(panel) {
     <label>${t('panel.token')}<input type="password" id="operation-token" class="input-text" autocomplete="off"></label>
     <button type="button" id="load-real-tools" class="btn btn-primary">${t('panel.load')}</button>
     <p id="tool-count"></p>
-    <select id="real-tool" class="input-text"></select>
+    <select id="real-tool" class="input-text" aria-label="${t('panel.tool')}"></select>
     <pre id="real-schema" style="white-space: pre-wrap"></pre>
     <label>${t('panel.arguments')}<textarea id="real-arguments" class="input-textarea" rows="7">{}</textarea></label>
     <label><input type="checkbox" id="real-confirm"> ${t('panel.confirm')}</label>
