@@ -24,6 +24,8 @@ const env = useShellBrowser();
 
 /** Runs axe in the page and returns the blocking violations, one line each. */
 async function blockingViolations(page) {
+  // Colours are read once the theme's transitions have ended, not mid-fade.
+  await page.waitForFunction(() => document.getAnimations().length === 0);
   await page.addScriptTag({ content: AXE_SOURCE });
   const violations = await page.evaluate(async () => {
     const result = await /** @type {any} */ (window).axe.run(document, { resultTypes: ['violations'] });
