@@ -17,8 +17,9 @@ const DEFAULT_TOKENS = {
   '--border-bright': '#334155',
   '--text-main': '#f8fafc',
   '--text-muted': '#94a3b8',
-  '--text-dim': '#64748b',
-  '--primary': '#0284c7',
+  // Lightened/darkened the least that reads at 4.5:1 (dim text on the sidebar, white on primary).
+  '--text-dim': '#778599',
+  '--primary': '#027cbb',
   '--primary-hover': '#0369a1',
   '--primary-glow': 'rgba(56, 189, 248, 0.25)',
   '--accent-cyan': '#38bdf8',
@@ -41,8 +42,13 @@ const THEMES = {
     '--border-bright': '#cbd5e1',
     '--text-main': '#0f172a',
     '--text-muted': '#475569',
-    '--text-dim': '#94a3b8',
+    // Dim text and the accents darkened the least that reads at 4.5:1 on white.
+    '--text-dim': '#66707f',
     '--primary-glow': 'rgba(2, 132, 199, 0.15)',
+    '--accent-cyan': '#1f6888',
+    '--accent-green': '#0b7c56',
+    '--accent-amber': '#986207',
+    '--accent-purple': '#565ea6',
   },
   contrast: {
     '--bg-main': '#000000',
@@ -55,7 +61,7 @@ const THEMES = {
     '--text-main': '#ffffff',
     '--text-muted': '#e5e5e5',
     '--text-dim': '#d4d4d4',
-    '--primary': '#38bdf8', // the primary hover stays #0369a1
+    '--primary': '#257da4', // white text reads on it; the primary hover stays #0369a1
     '--accent-green': '#22c55e',
     '--accent-amber': '#facc15',
   },

@@ -218,6 +218,12 @@ class HostWindow {
     return command(this.base, 'POST', `${this.route}/element/${element}/click`, {});
   }
 
+  /** Presses each key in turn, as the keyboard does (WebDriver key codes: Tab is \uE004, Enter \uE007). */
+  pressKeys(keys) {
+    const actions = [...keys].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]);
+    return command(this.base, 'POST', `${this.route}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  }
+
   /** The handles of the session's windows: one per view the host has. */
   windowHandles() {
     return command(this.base, 'GET', `${this.route}/window/handles`);

@@ -146,10 +146,21 @@ function showRenderError(container, tab, error) {
   container.replaceChildren(panel);
 }
 
+/**
+ * A navigation the user asked for: the tab, then the keyboard and screen
+ * reader taken to its heading, so they start on the new page and not in the
+ * navigation.
+ * @param {string} tabName
+ */
+function openTab(tabName) {
+  navigate(tabName);
+  document.getElementById('current-page-title')?.focus();
+}
+
 function onHashChange() {
   const tab = getHashTab();
   if (!tab || tab === State.currentTab) return;
-  navigate(isLocalNodeOffline() && tab !== 'settings' ? 'settings' : tab);
+  openTab(isLocalNodeOffline() && tab !== 'settings' ? 'settings' : tab);
 }
 
 /** Binds the navigation items, the quick language and theme buttons and the DID pill. */
@@ -160,9 +171,9 @@ function setupNavigation() {
       const tab = item.dataset.tab;
       if (isLocalNodeOffline() && tab !== 'settings') {
         showToast(t('shell.locked_item'), 'warning');
-        navigate('settings');
+        openTab('settings');
       } else {
-        navigate(tab);
+        openTab(tab);
       }
     });
   }
@@ -179,7 +190,8 @@ function setupNavigation() {
     setTheme(State.theme === 'dark' ? 'light' : 'dark');
   });
 
-  document.getElementById('user-did-pill').addEventListener('click', async () => {
+  const pill = /** @type {HTMLElement} */ (document.getElementById('user-did-pill'));
+  pill.addEventListener('click', async () => {
     const did = State.userDid;
     try {
       await navigator.clipboard.writeText(did);
@@ -188,6 +200,12 @@ function setupNavigation() {
       // No clipboard (or no permission): show the identity so it can be copied by hand.
       showToast(did, 'info');
     }
+  });
+  // The pill is a button to the keyboard too: Enter or Space copies.
+  pill.addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter' && event.key !== ' ') return;
+    event.preventDefault();
+    pill.click();
   });
 }
 
@@ -237,14 +255,14 @@ function setupKeyboardShortcuts() {
       const answer = window.prompt(t('shell.command_prompt', { tabs: TAB_NAMES.join(', ') }));
       if (answer === null) return;
       const tab = answer.toLowerCase();
-      if (isRoute(tab)) navigate(tab);
+      if (isRoute(tab)) openTab(tab);
       return;
     }
 
     const focused = document.activeElement;
     if (focused && (focused.tagName === 'INPUT' || focused.tagName === 'TEXTAREA')) return;
 
-    if (/^[1-9]$/.test(event.key)) navigate(TAB_NAMES[Number(event.key) - 1]);
+    if (/^[1-9]$/.test(event.key)) openTab(TAB_NAMES[Number(event.key) - 1]);
   });
 }
 
@@ -269,14 +287,21 @@ function subscribeToEvents() {
   Events.on('local_node_status_changed', applyGate);
   Events.on('mode_changed', applyGate);
   Events.on('language_changed', () => {
+    markDocumentLanguage();
     relabelNavigation(TABS);
     navigate(State.currentTab);
   });
   Events.on('theme_changed', () => navigate(State.currentTab));
 }
 
+/** Screen readers pick their voice from the document's language. */
+function markDocumentLanguage() {
+  document.documentElement.lang = State.language === 'en' ? 'en' : 'zh-CN';
+}
+
 async function startUp() {
   await initI18n();
+  markDocumentLanguage();
   drawNavigation(TABS);
   setTheme(State.theme);
 

@@ -115,6 +115,10 @@ const VIEW_TEXTS = {
     form_one_per_line: ['每行一项', 'One item per line'],
     form_fallback: ['表单无法表达以下部分，请在参数 JSON 中填写：{parts}', 'The form cannot express these parts; write them in the JSON arguments: {parts}'],
     transfer_figures: ['{done} / {total} 字节 · {rate} MiB/s · 剩余 {left} 秒', '{done} / {total} bytes · {rate} MiB/s · {left} s left'],
+    // Names for the panel's fields that show no text of their own.
+    tool: ['工具', 'Tool'],
+    file: ['要上传的文件', 'File to upload'],
+    store: ['对象存储区', 'Object store'],
   },
   // The messenger's notices and prompts.
   messenger: {

@@ -327,7 +327,7 @@ function minimalistRoom() {
           <span style="flex: 1; min-width: 0;">
             <span style="display: flex; justify-content: space-between; gap: 6px;">
               <strong style="font-size: 0.85rem; color: var(--text-main); ${ELLIPSIS}">${contact.listName}</strong>
-              <small style="flex-shrink: 0; font-size: 0.7rem; color: var(--text-dim);">${contact.listTime}</small>
+              <small style="flex-shrink: 0; font-size: 0.7rem; color: var(--text-muted);">${contact.listTime}</small>
             </span>
             <span style="display: block; font-size: 0.75rem; color: var(--text-muted); ${ELLIPSIS}">${contact.preview}</span>
           </span>
@@ -336,7 +336,7 @@ function minimalistRoom() {
   const messages = model.readConversation(shown).map(
     (record) => html`<div class="chat-bubble ${record.sender === 'me' ? 'bubble-mine' : 'bubble-theirs'}">
           <div>${record.text}</div>
-          <div style="margin-top: 4px; font-size: 0.68rem; text-align: right; opacity: 0.75;">${record.time}</div>
+          <div style="margin-top: 4px; font-size: 0.68rem; text-align: right;">${record.time}</div>
         </div>`,
   );
   return html`<div class="chat-page-wrapper">

@@ -132,7 +132,7 @@ function localNodeCard() {
       </div>
       <p style="font-size: 0.82rem; color: var(--text-muted); margin-bottom: 12px;">${t('settings.local_node_desc')}</p>
       <div style="display: flex; align-items: center; gap: 10px; flex-wrap: wrap;">
-        <input type="text" id="setting-local-url-input" class="input-text" value="${State.localGatewayUrl}" style="font-family: var(--font-mono); max-width: 300px;">
+        <input type="text" id="setting-local-url-input" class="input-text" value="${State.localGatewayUrl}" aria-label="${t('settings.local_node_title')}" style="font-family: var(--font-mono); max-width: 300px;">
         <button type="button" id="probe-local-node-btn" class="btn btn-secondary btn-sm">⚡ ${t('settings.local_node_probe')}</button>
         ${status === 'online' && html`<span id="local-node-online-note" style="font-size: 0.78rem; color: var(--accent-green);">✓ HTTP 200 OK (${localNetworkName()})</span>`}
       </div>

@@ -53,10 +53,10 @@ function fileOperationsMarkup() {
   return html`
     <hr>
     <div id="file-drop" class="file-drop">
-      <input type="file" id="real-file">
+      <input type="file" id="real-file" aria-label="${t('panel.file')}">
       <span>${t('panel.drop_file')}</span>
     </div>
-    <select id="file-app">${STORES.map((store) => html`<option value="${store}">${store}</option>`)}</select>
+    <select id="file-app" aria-label="${t('panel.store')}">${STORES.map((store) => html`<option value="${store}">${store}</option>`)}</select>
     <button type="button" id="upload-real-file" class="btn btn-secondary">${t('panel.upload')}</button>
     <p>${t('panel.upload_note')}</p>
     <div id="transfer-progress" class="transfer-progress" hidden></div>
@@ -77,7 +77,7 @@ function panelMarkup(panel) {
     <label>${t('panel.token')}<input type="password" id="operation-token" class="input-text" autocomplete="off"></label>
     <button type="button" id="load-real-tools" class="btn btn-primary">${t('panel.load')}</button>
     <p id="tool-count"></p>
-    <select id="real-tool" class="input-text"></select>
+    <select id="real-tool" class="input-text" aria-label="${t('panel.tool')}"></select>
     <div id="tool-glance" class="tool-glance"></div>
     <pre id="real-schema" style="white-space: pre-wrap"></pre>
     <div id="schema-form" class="schema-form"></div>
