@@ -1,8 +1,10 @@
 #include "startup.h"
 
 #include <pthread.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 namespace tavix {
 namespace {
@@ -28,12 +30,18 @@ bool run_on_new_thread(std::size_t stack_bytes, const std::function<void()>& wor
 
 }  // namespace
 
-bool main_stack_allows(std::size_t stack_bytes) {
+bool main_stack_allows([[maybe_unused]] std::size_t stack_bytes) {
+#ifdef _WIN32
+  // The main thread's stack is fixed by the executable's header (1 MiB by default), so
+  // the context is always built on a thread of its own.
+  return false;
+#else
   // Only the main thread's stack grows up to the limit; other threads' stacks are fixed.
   if (::getpid() != ::gettid()) return false;
   rlimit limit{};
   if (::getrlimit(RLIMIT_STACK, &limit) != 0) return false;
   return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= stack_bytes;
+#endif
 }
 
 bool run_with_stack(std::size_t stack_bytes, const std::function<void()>& work) {
