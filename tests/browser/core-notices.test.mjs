@@ -61,6 +61,24 @@ describe('toasts', () => {
     assert.deepEqual(await opacities(), []);
   });
 
+  test('an error is announced assertively once; other toasts stay in the polite container', async () => {
+    page = await env.open();
+    await page.clock.install();
+    await page.evaluate(() => {
+      core.showToast('disk full', 'error');
+      core.showToast('saved', 'success');
+    });
+    const spoken = () =>
+      page.evaluate(() => ({
+        alerts: [...document.getElementById('toast-alerts').children].map((line) => line.textContent),
+        hidden: [...document.querySelectorAll('#toast-container > .toast')].map((toast) => `${toast.className}:${toast.getAttribute('aria-hidden')}`),
+      }));
+    // Regression: errors were only in the polite region, read after whatever was being read.
+    assert.deepEqual(await spoken(), { alerts: ['disk full'], hidden: ['toast error:true', 'toast success:null'] });
+    await page.clock.runFor(3750);
+    assert.deepEqual(await spoken(), { alerts: [], hidden: [] }, 'the announcement leaves with its toast');
+  });
+
   test('need a toast container', async () => {
     page = await env.open();
     const result = await page.evaluate(() => {
@@ -147,6 +165,38 @@ describe('confirmation dialog', () => {
     assert.equal((await answers())['before json'], false);
     assert.deepEqual(Object.values(await answers()), [false, false, true, false], 'every confirmation answered once');
   });
+});
+
+test('a dialog takes the keyboard on opening and gives it back when hidden', async () => {
+  page = await env.open();
+  await page.evaluate(() => {
+    const opener = document.createElement('button');
+    opener.id = 'opener';
+    document.body.append(opener);
+    opener.focus();
+  });
+  const focused = () => page.evaluate(() => document.activeElement?.id);
+  const cases = [
+    // [dialog, focused on opening, how it is hidden]
+    ['confirm', 'modal-cancel', 'Enter'],
+    ['confirm', 'modal-cancel', 'hidden'],
+    ['json', 'modal-close', 'Enter'],
+    ['json', 'modal-close', 'hidden'],
+  ];
+  for (const [dialog, first, hiding] of cases) {
+    const label = `${dialog} closed by ${hiding}`;
+    await page.evaluate((kind) => {
+      if (kind === 'confirm') core.showConfirm('A', 'a');
+      else core.showJsonModal('B', { b: 1 });
+    }, dialog);
+    // Regression: the focus stayed on the opener, so Enter opened the dialog again.
+    assert.equal(await focused(), first, label);
+    if (hiding === 'Enter') await page.keyboard.press('Enter');
+    // The shell's Escape hides the overlay directly.
+    else await page.evaluate(() => (document.getElementById('modal-overlay').style.display = 'none'));
+    await page.waitForFunction(() => document.activeElement?.id === 'opener');
+    assert.equal(await overlayShown(), false, label);
+  }
 });
 
 describe('JSON dialog', () => {

@@ -76,12 +76,16 @@ test('a tool is loaded, chosen, confirmed and run with the keyboard alone', asyn
   });
 });
 
-test('Escape closes an open dialog', async () => {
-  await env.withShell({ storage: { tavix_lang: 'en' }, localNode: 'online', hash: '#home' }, async ({ page }) => {
-    await page.evaluate(() => {
-      document.getElementById('modal-overlay').style.display = 'flex';
-    });
+test('Escape closes an open dialog and the keyboard is back where it was', async () => {
+  await env.withShell({ storage: { tavix_lang: 'en' }, localNode: 'online', hash: '#settings' }, async ({ page }) => {
+    await tabTo(page, '#clear-cache-btn');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.getElementById('modal-overlay').style.display === 'flex');
+    // The safe answer has the focus, so a second Enter cannot reset the client.
+    assert.equal(await focused(page), '#modal-cancel');
     await page.keyboard.press('Escape');
     assert.equal(await page.evaluate(() => document.getElementById('modal-overlay').style.display), 'none');
+    // Regression: the focus was lost to the page's start after the dialog closed.
+    await page.waitForFunction(() => document.activeElement?.id === 'clear-cache-btn');
   });
 });

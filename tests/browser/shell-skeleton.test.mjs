@@ -128,7 +128,8 @@ test('the served page carries the head and the frame the scripts and the style s
       'theme-color': '#0284c7',
     });
 
-    assert.deepEqual(seen.body, ['DIV#app-root', 'DIV#modal-overlay', 'DIV#toast-container', 'SCRIPT#', 'SCRIPT#']);
+    // toast-alerts: drawn nowhere, it carries the error toasts' assertive announcements.
+    assert.deepEqual(seen.body, ['DIV#app-root', 'DIV#modal-overlay', 'DIV#toast-container', 'DIV#toast-alerts', 'SCRIPT#', 'SCRIPT#']);
     assert.deepEqual(seen.scripts, ['inline', 'app.js']);
     assert.deepEqual(seen.appRoot, ['ASIDE#sidebar', 'MAIN#main-viewport', 'NAV#bottombar']);
 

@@ -136,12 +136,22 @@ test('upload and download progress end at the whole with a full bar, and the pro
   const drawn = () =>
     page.evaluate(() => {
       const bar = /** @type {HTMLProgressElement} */ (document.querySelector('#transfer-progress progress'));
-      return { hidden: document.getElementById('transfer-progress').hidden, value: bar.value, max: bar.max, text: document.querySelector('#transfer-progress .transfer-figures').textContent };
+      return {
+        hidden: document.getElementById('transfer-progress').hidden,
+        value: bar.value,
+        max: bar.max,
+        text: document.querySelector('#transfer-progress .transfer-figures').textContent,
+        name: bar.getAttribute('aria-label'),
+        spoken: bar.getAttribute('aria-valuetext'),
+      };
     });
   const after = await drawn();
   assert.equal(after.hidden, false);
   assert.equal(after.value, after.max);
   assert.match(after.text, new RegExp(`^${size} / ${size} 字节 · \\d+\\.\\d\\d MiB/s · 剩余 0 秒$`));
+  // A screen reader hears the bar's name and the same figures the eye sees.
+  assert.equal(after.name, '传输进度');
+  assert.equal(after.spoken, after.text);
 
   await page.fill('#download-object', uploaded.receipt.manifest_digest);
   await page.evaluate(clickAndSettle, 'download-real-file');

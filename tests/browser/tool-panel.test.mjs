@@ -207,6 +207,30 @@ test('a destructive tool runs only with the box ticked; any other tool runs eith
   for (const key of keys) assert.match(key, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
 });
 
+test('a failure is announced at once, a result in its turn', async () => {
+  env.gateway.script({
+    tools: [tool('nrs_peek', false), tool('nrs_fail', false)],
+    calls: { nrs_peek: answer({ seen: 2 }), nrs_fail: { json: { content: [{ type: 'text', text: 'no such object' }], isError: true } } },
+  });
+  const page = await openToolPanel(env, 'files');
+  const urgency = () => page.evaluate(() => document.getElementById('real-result').getAttribute('aria-live'));
+  await page.evaluate(clickAndSettle, 'run-real-tool');
+  // Regression: the failure text waited behind whatever the screen reader was reading.
+  assert.equal(await urgency(), 'assertive', 'run before a load');
+  await page.evaluate(loadTools);
+  const cases = [
+    // [tool, aria-live of the result]
+    ['nrs_peek', 'polite'],
+    ['nrs_fail', 'assertive'], // the tool's own error
+    ['nrs_peek', 'polite'],
+  ];
+  for (const [name, expected] of cases) {
+    await page.selectOption('#real-tool', name);
+    await page.evaluate(clickAndSettle, 'run-real-tool');
+    assert.equal(await urgency(), expected, name);
+  }
+});
+
 test('changing the selection shows its schema and clears the box; repeated runs of one tool keep it ticked', async () => {
   const schema = { type: 'object', required: ['path'], properties: { path: { type: 'string' } } };
   env.gateway.script({

@@ -55,3 +55,15 @@ test('the run-mode list and the check boxes follow the dark theme', async () => 
   assert.equal(drawn.scheme, 'dark');
   assert.ok(drawn.width >= 18 && drawn.height >= 18, JSON.stringify(drawn));
 });
+
+test('the reset confirmation takes the keyboard and Escape gives it back', async () => {
+  await win.execute('location.hash = "#settings";');
+  await win.waitFor('return document.getElementById("clear-cache-btn") !== null');
+  await win.execute('document.getElementById("clear-cache-btn").focus();');
+  await win.pressKeys(ENTER);
+  await win.waitFor('return document.getElementById("modal-overlay").style.display === "flex"');
+  assert.equal(await win.execute(FOCUSED), '#modal-cancel');
+  await win.pressKeys('\uE00C');
+  await win.waitFor('return document.activeElement?.id === "clear-cache-btn"');
+  assert.equal(await win.execute('return document.getElementById("modal-overlay").style.display'), 'none');
+});

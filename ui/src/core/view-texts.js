@@ -119,6 +119,7 @@ const VIEW_TEXTS = {
     tool: ['工具', 'Tool'],
     file: ['要上传的文件', 'File to upload'],
     store: ['对象存储区', 'Object store'],
+    transfer_progress: ['传输进度', 'Transfer progress'],
   },
   // The messenger's notices and prompts.
   messenger: {

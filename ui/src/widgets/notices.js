@@ -26,17 +26,43 @@ export function showToast(message, type = 'info') {
   // A message of several lines shows them as lines.
   text.style.whiteSpace = 'pre-line';
   toast.append(mark, ' ', text);
+  const alert = type === 'error' ? announceAlert(toast, String(message)) : null;
   container.append(toast);
   setTimeout(() => {
     toast.style.opacity = '0';
-    setTimeout(() => toast.remove(), TOAST_FADE_MS);
+    setTimeout(() => {
+      toast.remove();
+      alert?.remove();
+    }, TOAST_FADE_MS);
   }, TOAST_VISIBLE_MS);
+}
+
+/**
+ * The toast container is a polite live region; an error must interrupt, so
+ * its text goes to the page's assertive region as well and the toast itself is
+ * hidden from screen readers, which would otherwise read it twice.
+ * @param {HTMLElement} toast
+ * @param {string} message
+ * @returns {HTMLElement|null} the announcement, removed with its toast
+ */
+function announceAlert(toast, message) {
+  const region = document.getElementById('toast-alerts');
+  if (!region) return null;
+  const line = document.createElement('p');
+  line.textContent = message;
+  region.append(line);
+  toast.setAttribute('aria-hidden', 'true');
+  return line;
 }
 
 // The confirmation waiting for an answer, if any: settled with false when the
 // overlay is hidden from outside (Escape) or another dialog takes its place.
 let pendingConfirm = null;
 let overlayWatch = null;
+// Where the keyboard was before a dialog opened; it returns there when the
+// dialog is hidden, however that happens.
+/** @type {HTMLElement|null} */
+let focusBeforeDialog = null;
 
 function settlePending(answer) {
   const pending = pendingConfirm;
@@ -56,7 +82,9 @@ function dialogParts() {
 function watchOverlay(overlay) {
   if (overlayWatch || typeof MutationObserver === 'undefined') return;
   overlayWatch = new MutationObserver(() => {
-    if (overlay.style.display === 'none') settlePending(false);
+    if (overlay.style.display !== 'none') return;
+    settlePending(false);
+    returnFocus(overlay);
   });
   overlayWatch.observe(overlay, { attributes: true, attributeFilter: ['style', 'class'] });
 }
@@ -70,13 +98,28 @@ function button(id, classes, label) {
   return element;
 }
 
-/** Replaces the dialog's content and shows the overlay. */
-function openDialog(parts, title, content, buttons) {
+/**
+ * Replaces the dialog's content, shows the overlay and puts the keyboard on
+ * `focusTarget`, so the dialog can be answered without a pointer.
+ */
+function openDialog(parts, title, content, buttons, focusTarget) {
   settlePending(false);
+  const active = document.activeElement;
+  if (active instanceof HTMLElement && !parts.overlay.contains(active)) focusBeforeDialog = active;
   if (parts.title) parts.title.textContent = String(title);
   parts.body.replaceChildren(content);
   parts.footer.replaceChildren(...buttons);
   parts.overlay.style.display = 'flex';
+  focusTarget.focus();
+}
+
+/** Gives the focus back unless the user has put it somewhere else meanwhile. */
+function returnFocus(overlay) {
+  const target = focusBeforeDialog;
+  focusBeforeDialog = null;
+  const active = document.activeElement;
+  const focusLost = !active || active === document.body || overlay.contains(active);
+  if (target?.isConnected && focusLost) target.focus();
 }
 
 function hide(overlay) {
@@ -101,7 +144,8 @@ export function showConfirm(title, message) {
   paragraph.textContent = String(message);
   const cancel = button('modal-cancel', 'btn btn-secondary', t('common.cancel'));
   const ok = button('modal-ok', 'btn btn-primary', t('common.confirm'));
-  openDialog(parts, title, paragraph, [cancel, ok]);
+  // Enter on the first focused button must not confirm a destructive action.
+  openDialog(parts, title, paragraph, [cancel, ok], cancel);
 
   return new Promise((resolve) => {
     const handlers = new AbortController();
@@ -145,7 +189,7 @@ export function showJsonModal(title, data) {
   pre.textContent = text;
   const copy = button('modal-copy', 'btn btn-secondary', t('common.copy'));
   const close = button('modal-close', 'btn btn-primary', t('common.close'));
-  openDialog(parts, title, pre, [copy, close]);
+  openDialog(parts, title, pre, [copy, close], close);
 
   copy.addEventListener('click', () => {
     let written;

@@ -145,7 +145,7 @@ function drawGlance(area, tool) {
  * and its tool list.
  * @typedef {object} PanelDrawing
  * @property {AbortSignal|undefined} signal
- * @property {(text: string) => void} show
+ * @property {(text: string, urgent?: boolean) => void} show `urgent`: a failure, announced at once
  * @property {(tools: ListedTool[], count: unknown) => void} showListing
  */
 
@@ -202,7 +202,9 @@ export function renderToolPanel(container, panel, { signal } = {}) {
   /** @type {PanelDrawing} */
   const drawing = {
     signal,
-    show: (text) => {
+    show: (text, urgent = false) => {
+      // A screen reader interrupts itself for a failure and waits its turn for the rest.
+      result.setAttribute('aria-live', urgent ? 'assertive' : 'polite');
       result.textContent = text;
     },
     showListing: (tools, count) => {
@@ -226,8 +228,8 @@ export function renderToolPanel(container, panel, { signal } = {}) {
     return latest && !latest.signal?.aborted ? latest : null;
   };
 
-  const show = (text) => target()?.show(text);
-  const showFailure = (error) => show(`${t('panel.failure')}${errorText(error)}`);
+  const show = (text, urgent = false) => target()?.show(text, urgent);
+  const showFailure = (error) => show(`${t('panel.failure')}${errorText(error)}`, true);
 
   /**
    * Runs a button's operation with the button disabled until it has ended;
@@ -295,7 +297,7 @@ export function renderToolPanel(container, panel, { signal } = {}) {
     record(envelope?.isError !== true);
     drawResult(element('result-view'), envelope, showFailure);
     const value = decodeToolResult(envelope);
-    show(pretty({ elapsed_ms: Math.round(performance.now() - started), result: value }));
+    show(pretty({ elapsed_ms: Math.round(performance.now() - started), result: value }), envelope?.isError === true);
   });
 
   /** Puts a call from the history back into the panel: its tool (when listed here) and its arguments. */

@@ -35,6 +35,8 @@ export function progressReporter(element, now = () => performance.now()) {
   let drawnAt = -Infinity;
   const bar = document.createElement('progress');
   bar.className = 'transfer-bar';
+  // A screen reader names the bar and reads the figures as its value.
+  bar.setAttribute('aria-label', t('panel.transfer_progress'));
   const line = document.createElement('span');
   line.className = 'transfer-figures';
   element.replaceChildren(bar, line);
@@ -46,5 +48,6 @@ export function progressReporter(element, now = () => performance.now()) {
     bar.max = Math.max(total, 1);
     bar.value = total === 0 ? 1 : done;
     line.textContent = t('panel.transfer_figures', { done, total, ...transferFigures(done, total, at - started) });
+    bar.setAttribute('aria-valuetext', line.textContent);
   };
 }
