@@ -59,7 +59,7 @@ function ownCpuMs() {
 }
 
 /** The largest value of a memory field (VmRSS, VmHWM) among the processes, in MiB. */
-async function memoryMiB(pids, field) {
+export async function memoryMiB(pids, field) {
   let largest = 0;
   for (const pid of pids) {
     const status = await readFile(`/proc/${pid}/status`, 'utf8').catch(() => '');

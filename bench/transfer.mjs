@@ -25,7 +25,7 @@ import {
   prepareDownloadFloor,
   prepareUploadFloor,
 } from '../tests/support/transfer-page.mjs';
-import { descendants, measurePhase, printTransferReport } from './transfer-figures.mjs';
+import { descendants, measurePhase, memoryMiB, printTransferReport } from './transfer-figures.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -40,11 +40,24 @@ const COUNT = Math.ceil(SIZE / CHUNK);
 const TOKEN = 'bench-token';
 const STORE = 'cofrex';
 
-/** Chromium's processes under this process: every one, and the page's renderer. */
-async function chromiumProcesses() {
+/**
+ * Chromium's processes under this process: every one, and the renderer of `page`,
+ * told from the others (spare and helper renderers) by the 64 MiB it grows when the
+ * page fills that much.
+ * @param {import('playwright-core').Page} page
+ */
+async function chromiumProcesses(page) {
   const all = await descendants(process.pid);
-  const page = all.filter(({ cmdline }) => cmdline.includes('--type=renderer') && !cmdline.includes('--extension-process'));
-  return { all: all.map(({ pid }) => pid), page: page.map(({ pid }) => pid) };
+  const renderers = all.filter(({ cmdline }) => cmdline.includes('--type=renderer')).map(({ pid }) => pid);
+  const resident = () => Promise.all(renderers.map((pid) => memoryMiB([pid], 'VmRSS')));
+  const before = await resident();
+  await page.evaluate(() => {
+    window.__marker = new Uint8Array(64 * 1024 * 1024).fill(1);
+  });
+  const growth = (await resident()).map((mib, index) => mib - before[index]);
+  await page.evaluate(() => delete window.__marker);
+  const pageRenderer = renderers[growth.indexOf(Math.max(...growth))];
+  return { all: all.map(({ pid }) => pid), page: [pageRenderer] };
 }
 
 async function main() {
@@ -63,8 +76,8 @@ async function main() {
   await page.check('#real-confirm');
   await page.selectOption('#file-app', STORE);
   await page.evaluate(chooseGeneratedFile, { size: SIZE, name: 'bench.bin' });
-  const processes = await chromiumProcesses();
   const devtools = await page.context().newCDPSession(page);
+  const processes = await chromiumProcesses(page);
   // What the page left behind (the generated file's bytes, a floor's bodies) is
   // collected first, so the resident size before a transfer is the page's own.
   const collectGarbage = () => devtools.send('HeapProfiler.collectGarbage');

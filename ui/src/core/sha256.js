@@ -18,6 +18,7 @@ const K = new Int32Array([
 const INITIAL_STATE = [0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19];
 
 const BLOCK_BYTES = 64;
+const RUN_BYTES = 4096;
 
 /**
  * Runs the compression function over the 64-byte blocks of `bytes` from `start`
@@ -118,7 +119,9 @@ export function createSha256() {
       pendingBytes = 0;
     }
     const wholeEnd = at + ((length - at) & ~(BLOCK_BYTES - 1));
-    compress(state, schedule, bytes, at, wholeEnd);
+    // In runs rather than one long call: the engines optimise a function called
+    // often much sooner, and a file's first megabytes are hashed at full speed.
+    for (let run = at; run < wholeEnd; run += RUN_BYTES) compress(state, schedule, bytes, run, Math.min(run + RUN_BYTES, wholeEnd));
     if (wholeEnd < length) {
       pending.set(bytes.subarray(wholeEnd), 0);
       pendingBytes = length - wholeEnd;
