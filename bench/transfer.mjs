@@ -71,13 +71,14 @@ async function main() {
     storage: { tavix_mode: 'remote', tavix_remote_nodes: JSON.stringify([node]), tavix_active_node_id: node.id },
   });
   await page.waitForSelector('#upload-real-file');
+  // Before the file is chosen: its bytes, once garbage, would make room for the marker.
+  const processes = await chromiumProcesses(page);
   const loaded = await page.evaluate(loadTools, { token: TOKEN });
   if (!loaded.count) throw new Error(`the panel could not load the tools: ${loaded.output}`);
   await page.check('#real-confirm');
   await page.selectOption('#file-app', STORE);
   await page.evaluate(chooseGeneratedFile, { size: SIZE, name: 'bench.bin' });
   const devtools = await page.context().newCDPSession(page);
-  const processes = await chromiumProcesses(page);
   // What the page left behind (the generated file's bytes, a floor's bodies) is
   // collected first, so the resident size before a transfer is the page's own.
   const collectGarbage = () => devtools.send('HeapProfiler.collectGarbage');
