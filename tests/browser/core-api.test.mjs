@@ -124,3 +124,26 @@ test('gateway texts with markup characters appear literally where a caller shows
   const [call] = env.gateway.received('POST', '/api/gateway/tools/call');
   assert.equal(call.headers['x-tavix-auth'], 'panel-token', 'local mode attaches a token that is available');
 });
+
+test("the page's own SHA-256, whole and in pieces, equals the engine's on boundary lengths and a few MiB", async () => {
+  page = await env.open({ tavix_lang: 'en' });
+  const outcome = await run(
+    `async (core) => {
+      const engine = async (bytes) => core.digestText(new Uint8Array(await crypto.subtle.digest('SHA-256', bytes)));
+      const mismatches = [];
+      // Padding and block boundaries (55/56, 63/64/65), chunk boundaries, and a few MiB.
+      for (const length of [0, 1, 55, 56, 63, 64, 65, 16383, 16384, 16385, 3 * 1024 * 1024 + 5]) {
+        const bytes = new Uint8Array(length);
+        for (let at = 0; at < length; at += 65536) crypto.getRandomValues(bytes.subarray(at, at + 65536));
+        const expected = await engine(bytes);
+        const pieces = core.createSha256();
+        for (let at = 0; at < length; at += 1000) pieces.update(bytes.subarray(at, at + 1000));
+        const found = [core.digestText(core.sha256Bytes(bytes)), core.digestText(pieces.digest())];
+        if (found.some((digest) => digest !== expected)) mismatches.push({ length, expected, found });
+      }
+      return mismatches;
+    }`,
+  );
+  assert.equal(outcome.error, undefined);
+  assert.deepEqual(outcome.value, []);
+});

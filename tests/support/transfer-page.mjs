@@ -203,15 +203,6 @@ export async function floorRequests({ url, token }) {
 }
 
 /**
- * Page step: the JavaScript heap as the engine reports it (Chromium only;
- * null elsewhere), in bytes.
- */
-export function jsHeap() {
-  const memory = performance.memory;
-  return memory ? { used: memory.usedJSHeapSize, total: memory.totalJSHeapSize } : null;
-}
-
-/**
  * The text of a script that runs `step(arg)` under WebDriver's executeAsync
  * and hands back its result (or `{error}`).
  * @param {Function} step

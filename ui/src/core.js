@@ -34,6 +34,7 @@ export { setRuntimeMode } from './core/mode.js';
 export { errorText } from './core/errors.js';
 export { html, trusted, escapeHtml, TrustedHtml } from './core/html.js';
 export { encodeBase64, decodeBase64 } from './core/base64.js';
+export { createSha256, sha256Bytes, digestText } from './core/sha256.js';
 export {
   uploadObject,
   downloadObject,

@@ -2,6 +2,7 @@
 import { checkLocalNodeHealth, failureMessage } from './connectivity.js';
 import { Events } from './events.js';
 import { LOCAL_GATEWAY_URL } from './local-gateway.js';
+import { digestText } from './sha256.js';
 import { t } from './i18n.js';
 import { getActiveRemoteNode } from './selection.js';
 import { State } from './state.js';
@@ -162,6 +163,5 @@ export async function callToolEnvelope(name, args = {}, options = {}) {
  * @returns {Promise<string>}
  */
 export async function sha256(bytes) {
-  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
-  return `sha256:${Array.from(digest, (byte) => byte.toString(16).padStart(2, '0')).join('')}`;
+  return digestText(new Uint8Array(await crypto.subtle.digest('SHA-256', bytes)));
 }

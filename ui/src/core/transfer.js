@@ -1,13 +1,18 @@
 // Whole files to and from a gateway object store, one verified chunk per tool
 // call. Calls go strictly one after another; on upload the next chunk's digest
-// and Base64 are prepared while the current call is on the wire, so the
-// client's own work hides behind the request.
+// and Base64 are prepared while the current call is on the wire, and on
+// download the whole object's digest grows chunk by chunk while the next call
+// is on the wire, so the client's own work hides behind the requests. A file is
+// read a slice at a time and never held whole.
 import { callTool, randomUuid, sha256 } from './api.js';
 import { decodeBase64, encodeBase64 } from './base64.js';
+import { createSha256, digestText } from './sha256.js';
 
 /** The largest file or object moved through the page: 64 MiB, inclusive. */
 export const MAX_TRANSFER_BYTES = 64 * 1024 * 1024;
 export const CHUNK_BYTES = 16384;
+/** Bytes read from a file at a time: few reads, and a small part of the file in memory. */
+export const READ_BYTES = 64 * CHUNK_BYTES;
 /** Seconds the gateway keeps an upload's lease. */
 export const UPLOAD_TTL = 3600;
 export const DOWNLOAD_NAME = 'verified-object.bin';
@@ -32,13 +37,64 @@ export const WHOLE_INTEGRITY_MESSAGE = 'Whole object integrity failed';
  */
 
 /**
+ * A slice of a file from `start`, READ_BYTES long or what remains.
+ * @param {Blob} file
+ * @param {number} start
+ * @returns {Promise<Uint8Array<ArrayBuffer>>}
+ */
+async function readSlice(file, start) {
+  return new Uint8Array(await file.slice(start, start + READ_BYTES).arrayBuffer());
+}
+
+/**
+ * The digest text of a whole file, hashed slice by slice; the next slice is
+ * read while the current one is hashed.
+ * @param {Blob} file
+ * @param {AbortSignal} [signal] stops the reading between slices
+ * @returns {Promise<string>}
+ */
+export async function fileDigest(file, signal) {
+  const hash = createSha256();
+  let next = file.size > 0 ? readSlice(file, 0) : null;
+  for (let start = 0; start < file.size; start += READ_BYTES) {
+    const slice = await next;
+    signal?.throwIfAborted();
+    next = start + READ_BYTES < file.size ? readSlice(file, start + READ_BYTES) : null;
+    // A failed read surfaces when it is awaited, not before.
+    next?.catch(() => {});
+    hash.update(slice);
+  }
+  return digestText(hash.digest());
+}
+
+/**
+ * The chunks of a file, asked for in order, read a slice at a time.
+ * @param {Blob} file
+ * @returns {(position: number) => Promise<Uint8Array<ArrayBuffer>>}
+ */
+function chunkSource(file) {
+  let sliceStart = -READ_BYTES;
+  /** @type {Promise<Uint8Array<ArrayBuffer>> | null} */
+  let slice = null;
+  return async (position) => {
+    const start = position * CHUNK_BYTES;
+    if (start >= sliceStart + READ_BYTES) {
+      sliceStart = start - (start % READ_BYTES);
+      slice = readSlice(file, sliceStart);
+    }
+    const bytes = await slice;
+    return bytes.subarray(start - sliceStart, start - sliceStart + CHUNK_BYTES);
+  };
+}
+
+/**
  * One chunk_put's params, its digest computed before its call.
  * @param {string} upload
- * @param {Uint8Array<ArrayBuffer>} bytes the whole file
+ * @param {(position: number) => Promise<Uint8Array<ArrayBuffer>>} chunkAt
  * @param {number} position
  */
-async function chunkParams(upload, bytes, position) {
-  const chunk = bytes.subarray(position * CHUNK_BYTES, (position + 1) * CHUNK_BYTES);
+async function chunkParams(upload, chunkAt, position) {
+  const chunk = await chunkAt(position);
   const digest = await sha256(chunk);
   return { upload, position, digest, data_base64: encodeBase64(chunk) };
 }
@@ -56,19 +112,19 @@ async function chunkParams(upload, bytes, position) {
  */
 export async function uploadObject(file, app, progress = () => {}, { signal, releasable = false } = {}) {
   if (file.size > MAX_TRANSFER_BYTES) throw new Error(UPLOAD_LIMIT_MESSAGE);
-  const bytes = new Uint8Array(await file.arrayBuffer());
-  const size = bytes.length;
-  const digest = await sha256(bytes);
+  const size = file.size;
+  const digest = await fileDigest(file, signal);
   const upload = randomUuid();
 
   signal?.throwIfAborted();
   await callTool(`${app}_object_begin`, { params: { upload, size, digest, ttl: UPLOAD_TTL } }, { confirm: true, key: `${upload}-begin`, signal });
   try {
     const chunks = Math.ceil(size / CHUNK_BYTES);
-    let next = chunks > 0 ? chunkParams(upload, bytes, 0) : null;
+    const chunkAt = chunkSource(file);
+    let next = chunks > 0 ? chunkParams(upload, chunkAt, 0) : null;
     for (let position = 0; position < chunks; position += 1) {
       const params = await next;
-      next = position + 1 < chunks ? chunkParams(upload, bytes, position + 1) : null;
+      next = position + 1 < chunks ? chunkParams(upload, chunkAt, position + 1) : null;
       // A failure of the prepared chunk surfaces when it is awaited, not before.
       next?.catch(() => {});
       signal?.throwIfAborted();
@@ -123,21 +179,30 @@ export async function downloadObject(app, object, { signal, progress = () => {} 
   const length = declared;
 
   const bytes = new Uint8Array(length);
+  const whole = createSha256();
   const chunks = Math.ceil(length / CHUNK_BYTES);
+  const chunkCall = (position) => {
+    signal?.throwIfAborted();
+    return /** @type {Promise<{data_base64?: unknown, digest?: unknown} | null>} */ (
+      callTool(`${app}_object_chunk_get`, { params: { object, position } }, { signal })
+    );
+  };
+  let next = chunks > 0 ? chunkCall(0) : null;
   let total = 0;
   for (let position = 0; position < chunks; position += 1) {
-    signal?.throwIfAborted();
-    const item = /** @type {{data_base64?: unknown, digest?: unknown} | null} */ (
-      await callTool(`${app}_object_chunk_get`, { params: { object, position } }, { signal })
-    );
+    const item = await next;
     const chunk = decodeBase64(item?.data_base64);
     if ((await sha256(chunk)) !== item?.digest) throw new Error(CHUNK_INTEGRITY_MESSAGE);
     if (total + chunk.length > length) throw new Error(LENGTH_EXCEEDED_MESSAGE);
     bytes.set(chunk, total);
     total += chunk.length;
     progress(total, length);
+    // The next chunk is asked for only once this one has passed its checks; this
+    // one joins the whole object's digest while that call is on the wire.
+    next = position + 1 < chunks ? chunkCall(position + 1) : null;
+    whole.update(chunk);
   }
-  if (total !== length || (await sha256(bytes)) !== reference.digest) throw new Error(WHOLE_INTEGRITY_MESSAGE);
+  if (total !== length || digestText(whole.digest()) !== reference.digest) throw new Error(WHOLE_INTEGRITY_MESSAGE);
   return { bytes, digest: reference.digest };
 }
 

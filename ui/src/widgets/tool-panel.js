@@ -70,7 +70,7 @@ function fileOperationsMarkup() {
 
 /** @param {ToolPanel} panel */
 function panelMarkup(panel) {
-  return html`<div class="card">
+  return html`<div class="card tool-panel">
     <a href="${downloadsUrl()}" target="_blank" rel="noopener noreferrer">${t('panel.downloads')}</a>
     <h2>${t(panel.titleKey)}</h2>
     <p>${t('panel.intro')}</p>

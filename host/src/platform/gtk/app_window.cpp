@@ -6,6 +6,7 @@
 #include "app_identity.h"
 #include "platform/gtk/command_bridge.h"
 #include "platform/gtk/navigation_guard.h"
+#include "platform/gtk/render_node.h"
 #include "platform/gtk/scheme_handler.h"
 #include "platform/gtk/window_icon.h"
 
@@ -62,6 +63,13 @@ AppWindow::AppWindow(const AppContext& context, WindowOptions options) {
       WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content_manager_,
       "is-controlled-by-automation", options.controlled_by_automation, nullptr));
   g_object_ref_sink(web_view_);
+  // Composited on a software GL every repaint costs the web process tens of milliseconds
+  // of CPU (a progress text redrawn during a transfer takes a core); drawn without
+  // compositing it costs about one.
+  if (!gpu_render_node_present()) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(web_view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   install_command_bridge(web_view_, context.catalog.data().shell_scripts, options.services);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));

@@ -1,0 +1,145 @@
+// What the transfer benchmarks (transfer.mjs in Chromium, transfer-host.mjs in the host
+// window) read of the engine's processes and how they print it, so both report the same
+// figures in the same words: wall time against the floor, CPU time per chunk of the page's
+// process and of all the engine's processes, and the page process's memory during each
+// transfer against its resident size just before.
+import { readdir, readFile, writeFile } from 'node:fs/promises';
+import path from 'node:path';
+
+const TICK_MS = 10; // USER_HZ is 100 on Linux
+const MIB = 1024 * 1024;
+/** The ratio to the floor each transfer should reach. */
+export const RATIO_GOAL = 0.95;
+/** How far an upload may raise the page's resident size: the file is read slice by slice. */
+export const UPLOAD_GROWTH_GOAL_MIB = 32;
+/** How far a download may raise it, as a multiple of the object: one buffer of its length. */
+export const DOWNLOAD_GROWTH_GOAL = 1.25;
+
+/**
+ * The processes under `root`, each with the file name of its program and its command line.
+ * @param {number} root
+ * @returns {Promise<{pid: number, program: string, cmdline: string}[]>}
+ */
+export async function descendants(root) {
+  const children = new Map();
+  for (const entry of await readdir('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    const stat = await readFile(`/proc/${entry}/stat`, 'utf8').catch(() => '');
+    const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    if (!children.has(ppid)) children.set(ppid, []);
+    children.get(ppid).push(Number(entry));
+  }
+  const found = [];
+  const walk = async (pid) => {
+    for (const child of children.get(pid) ?? []) {
+      const cmdline = (await readFile(`/proc/${child}/cmdline`, 'utf8').catch(() => '')).replaceAll('\0', ' ');
+      found.push({ pid: child, program: path.basename(cmdline.split(' ')[0]), cmdline });
+      await walk(child);
+    }
+  };
+  await walk(root);
+  return found;
+}
+
+/** CPU time (user and system) of the processes together, in ms. */
+async function cpuMs(pids) {
+  let total = 0;
+  for (const pid of pids) {
+    const stat = await readFile(`/proc/${pid}/stat`, 'utf8').catch(() => '');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    total += (Number(fields[11]) + Number(fields[12])) * TICK_MS;
+  }
+  return total;
+}
+
+/** CPU time of this process (the fake gateway serves from it), in ms. */
+function ownCpuMs() {
+  const own = process.cpuUsage();
+  return (own.user + own.system) / 1000;
+}
+
+/** The largest value of a memory field (VmRSS, VmHWM) among the processes, in MiB. */
+export async function memoryMiB(pids, field) {
+  let largest = 0;
+  for (const pid of pids) {
+    const status = await readFile(`/proc/${pid}/status`, 'utf8').catch(() => '');
+    const match = status.match(new RegExp(`${field}:\\s*(\\d+) kB`));
+    if (match) largest = Math.max(largest, Number(match[1]) / 1024);
+  }
+  return largest;
+}
+
+/**
+ * Runs one timed phase (which resolves with its own wall time in ms) and records it with
+ * the CPU time it cost the page's process, all the engine's processes and the gateway,
+ * and the page process's resident size before it and its peak during it (the peak is
+ * reset first).
+ * @param {{page: number[], all: number[]}} processes
+ * @param {() => Promise<number>} phase
+ */
+export async function measurePhase(processes, phase) {
+  for (const pid of processes.all) await writeFile(`/proc/${pid}/clear_refs`, '5').catch(() => {});
+  const before = await memoryMiB(processes.page, 'VmRSS');
+  const cpuBefore = { page: await cpuMs(processes.page), all: await cpuMs(processes.all), gateway: ownCpuMs() };
+  const ms = await phase();
+  return {
+    ms,
+    pageCpu: (await cpuMs(processes.page)) - cpuBefore.page,
+    allCpu: (await cpuMs(processes.all)) - cpuBefore.all,
+    gatewayCpu: ownCpuMs() - cpuBefore.gateway,
+    before,
+    peak: await memoryMiB(processes.page, 'VmHWM'),
+  };
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+/** The 1-, 5- and 15-minute load averages as the kernel prints them. */
+export async function loadAverage() {
+  return (await readFile('/proc/loadavg', 'utf8')).split(' ').slice(0, 3).join(' ');
+}
+
+/**
+ * Prints one transfer direction: the floor beside the panel (medians over the rounds),
+ * the per-chunk figures, and the page's memory growth (the largest over the rounds)
+ * against its goal.
+ * @param {{label: string, size: number, count: number, pageName: string, allName: string,
+ *   floor: Awaited<ReturnType<typeof measurePhase>>[], panel: Awaited<ReturnType<typeof measurePhase>>[],
+ *   growthGoalMiB: number}} row
+ */
+export function printTransferRow({ label, size, count, pageName, allName, floor, panel, growthGoalMiB }) {
+  const rate = (ms) => size / MIB / (ms / 1000);
+  const perChunk = (runs, field) => (median(runs.map((run) => run[field])) / count).toFixed(2);
+  const floorMs = median(floor.map((run) => run.ms));
+  const ms = median(panel.map((run) => run.ms));
+  const ratio = floorMs / ms;
+  const growth = Math.max(...panel.map((run) => run.peak - run.before));
+  const worst = panel.find((run) => run.peak - run.before === growth);
+  const pad = ''.padEnd(9);
+  console.log(
+    `${label.padEnd(9)}floor ${rate(floorMs).toFixed(2).padStart(7)} MiB/s   panel ${rate(ms).toFixed(2).padStart(7)} MiB/s` +
+      `   ratio ${ratio.toFixed(3)} ${ratio >= RATIO_GOAL ? '(goal met)' : `(below the ${RATIO_GOAL} goal)`}`,
+  );
+  console.log(
+    `${pad}per chunk (floor → panel): wall ${(floorMs / count).toFixed(2)} → ${(ms / count).toFixed(2)} ms,` +
+      ` ${pageName} CPU ${perChunk(floor, 'pageCpu')} → ${perChunk(panel, 'pageCpu')} ms,` +
+      ` ${allName} CPU ${perChunk(floor, 'allCpu')} → ${perChunk(panel, 'allCpu')} ms,` +
+      ` gateway CPU ${perChunk(floor, 'gatewayCpu')} → ${perChunk(panel, 'gatewayCpu')} ms`,
+  );
+  console.log(
+    `${pad}${pageName} resident ${worst.before.toFixed(0)} MiB before, peak ${worst.peak.toFixed(0)} MiB during:` +
+      ` +${growth.toFixed(0)} MiB ${growth <= growthGoalMiB ? '(goal met' : '(above the goal'} of +${growthGoalMiB.toFixed(0)} MiB)`,
+  );
+}
+
+/**
+ * Prints the whole report: a heading with the load average, then upload and download.
+ * @param {{engine: string, size: number, count: number, rounds: number, pageName: string, allName: string,
+ *   results: {floorUp: any[], up: any[], floorDown: any[], down: any[]}}} report
+ */
+export async function printTransferReport({ engine, size, count, rounds, pageName, allName, results }) {
+  console.log(`${engine}, ${size / MIB} MiB in ${count} chunks, median of ${rounds} round(s), load average ${await loadAverage()}:`);
+  const common = { size, count, pageName, allName };
+  printTransferRow({ ...common, label: 'upload', floor: results.floorUp, panel: results.up, growthGoalMiB: UPLOAD_GROWTH_GOAL_MIB });
+  printTransferRow({ ...common, label: 'download', floor: results.floorDown, panel: results.down, growthGoalMiB: (DOWNLOAD_GROWTH_GOAL * size) / MIB });
+}
