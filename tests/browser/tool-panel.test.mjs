@@ -46,7 +46,7 @@ function describePanel(page) {
 test('the panel draws its elements in order, with the file operations only on files and apps, and sends nothing', async () => {
   const origins = JSON.parse(await readFile(path.join(REPO_DIR, 'config', 'hosted-origins.json'), 'utf8'));
   const head = (title) => [
-    'div.card',
+    'div.card.tool-panel',
     `a[href=${new URL('/downloads/', origins.webApp).href}][target=_blank][rel=noopener noreferrer] "各平台软件下载 / Downloads"`,
     `h2 "${title}"`,
     'p "操作使用已鉴权的真实后端。工具结果仅代表其声明的阶段；验签、暂存、安装、激活分别显示。"',
