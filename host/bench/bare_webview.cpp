@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/gtk/render_node.h"
 #include "platform/gtk/startup_probe.h"
 
 namespace {
@@ -63,6 +64,12 @@ int main(int argc, char** argv) {
 
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));
+  // Drawn as the host draws it, so the two start-ups compare like with like.
+  if (!tavix::gtk::gpu_render_node_present()) {
+    webkit_settings_set_hardware_acceleration_policy(
+        webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   gtk_window_set_default_size(GTK_WINDOW(window), 1240, 820);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
