@@ -252,3 +252,29 @@ class HostWindow {
     await this.ownDirs?.dispose();
   }
 }
+
+/**
+ * Reloads the window's page in English and remote mode on the settings tab and
+ * starts a log of every notice in `window.__notices` ({type, text}), since a
+ * toast itself is gone after 3.75 s.
+ * @param {HostWindow} win an opened host window
+ * @param {string} ready a selector that is drawn once the settings page is up
+ */
+export async function reopenRemoteSettings(win, ready) {
+  await win.execute(`
+    localStorage.setItem('tavix_lang', 'en');
+    localStorage.setItem('tavix_mode', 'remote');
+    window.__beforeReload = true;
+    history.replaceState(null, '', '#settings');
+    setTimeout(() => location.reload(), 0);`);
+  await win.waitFor('return !window.__beforeReload && Boolean(document.querySelector(arguments[0]))', { args: [ready] });
+  await win.execute(`
+    window.__notices = [];
+    new MutationObserver((records) => {
+      for (const record of records) {
+        for (const toast of record.addedNodes) {
+          window.__notices.push({ type: toast.classList[1], text: toast.lastElementChild.textContent });
+        }
+      }
+    }).observe(document.getElementById('toast-container'), { childList: true });`);
+}

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { startFakeGateway } from '../support/fake-gateway.mjs';
-import { openHostWindow } from '../support/host-window.mjs';
+import { openHostWindow, reopenRemoteSettings } from '../support/host-window.mjs';
 
 const WHY = 'The desktop window reaches only the local gateway and the hosted origins; the browser version (make serve) reaches any node.';
 const TOKEN = 'window-remote-token';
@@ -17,24 +17,7 @@ before(async () => {
   remote = await startFakeGateway();
   remote.script({ tokens: { valid: [TOKEN] } });
   win = await openHostWindow();
-  // Start again in English and in remote mode, on the settings tab.
-  await win.execute(`
-    localStorage.setItem('tavix_lang', 'en');
-    localStorage.setItem('tavix_mode', 'remote');
-    window.__beforeReload = true;
-    history.replaceState(null, '', '#settings');
-    setTimeout(() => location.reload(), 0);`);
-  await win.waitFor('return !window.__beforeReload && Boolean(document.getElementById("add-node-btn"))');
-  // A log of every notice: a toast is gone after 3.75 s.
-  await win.execute(`
-    window.__notices = [];
-    new MutationObserver((records) => {
-      for (const record of records) {
-        for (const toast of record.addedNodes) {
-          window.__notices.push({ type: toast.classList[1], text: toast.lastElementChild.textContent });
-        }
-      }
-    }).observe(document.getElementById('toast-container'), { childList: true });`);
+  await reopenRemoteSettings(win, '#add-node-btn');
 });
 
 after(async () => {

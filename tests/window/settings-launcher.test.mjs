@@ -7,7 +7,7 @@ import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { openHostWindow } from '../support/host-window.mjs';
+import { openHostWindow, reopenRemoteSettings } from '../support/host-window.mjs';
 
 /**
  * A fake `systemctl` that keeps each unit's state in a file of `unitsDir`
@@ -80,24 +80,7 @@ describe('component launcher in the host window', () => {
     await writeFile(path.join(unitsDir, 'tavix-hxp.service'), 'active\n');
 
     win = await openHostWindow({ env: fakeSystemctlEnv(folder) });
-    // Start again in English and in remote mode, on the settings tab.
-    await win.execute(`
-      localStorage.setItem('tavix_lang', 'en');
-      localStorage.setItem('tavix_mode', 'remote');
-      window.__beforeReload = true;
-      history.replaceState(null, '', '#settings');
-      setTimeout(() => location.reload(), 0);`);
-    await win.waitFor('return !window.__beforeReload && Boolean(document.querySelector(".toggle-comp-btn"))');
-    // A log of every notice: a toast is gone after 3.75 s.
-    await win.execute(`
-      window.__notices = [];
-      new MutationObserver((records) => {
-        for (const record of records) {
-          for (const toast of record.addedNodes) {
-            window.__notices.push({ type: toast.classList[1], text: toast.lastElementChild.textContent });
-          }
-        }
-      }).observe(document.getElementById('toast-container'), { childList: true });`);
+    await reopenRemoteSettings(win, '.toggle-comp-btn');
   });
 
   after(async () => {
