@@ -16,7 +16,7 @@
 // The page-side steps are those of tests/support/transfer-page.mjs and the figures
 // those of bench/transfer-figures.mjs, shared with the Chromium benchmark
 // (bench/transfer.mjs).
-import { readFile, stat, writeFile } from 'node:fs/promises';
+import { stat, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { makeUserDirs, openHostWindow, startLocalGateway } from '../tests/support/host-window.mjs';
@@ -29,7 +29,7 @@ import {
   prepareDownloadFloor,
   prepareUploadFloor,
 } from '../tests/support/transfer-page.mjs';
-import { descendants, measurePhase, printTransferReport } from './transfer-figures.mjs';
+import { descendants, measurePhase, memoryMiB, printTransferReport } from './transfer-figures.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -58,13 +58,8 @@ async function hostProcesses(driverPid) {
 
 /** The peak resident size of the host's and the network process, in MiB. */
 async function helperPeaks(byRole) {
-  const peaks = {};
-  for (const { pid, role } of byRole) {
-    const status = await readFile(`/proc/${pid}/status`, 'utf8').catch(() => '');
-    const match = status.match(/VmHWM:\s*(\d+) kB/);
-    if (match) peaks[role] = Math.max(peaks[role] ?? 0, Number(match[1]) / 1024);
-  }
-  return peaks;
+  const pidsOf = (role) => byRole.filter((entry) => entry.role === role).map(({ pid }) => pid);
+  return { host: await memoryMiB(pidsOf('host'), 'VmHWM'), network: await memoryMiB(pidsOf('network'), 'VmHWM') };
 }
 
 /** Waits until the download directory holds the file at its full size. */

@@ -1,6 +1,6 @@
-// SHA-256 (FIPS 180-4) over typed arrays, fed piece by piece. A file is then
-// hashed slice by slice instead of whole, and a chunk's digest costs no
-// asynchronous round trip through the engine's crypto.subtle.
+// SHA-256 (FIPS 180-4) over typed arrays, fed piece by piece: the engine's
+// crypto.subtle takes a message only whole, so a file could not be hashed
+// slice by slice nor a download's digest grow chunk by chunk.
 
 // The first 32 bits of the fractional parts of the cube roots of the first 64 primes.
 const K = new Int32Array([
