@@ -130,7 +130,8 @@ test('the first load of the page pre-caches the shell files, and nothing else of
   await consoleLine('[Tavix PWA] Pre-caching app shell and core assets...');
   assert.deepEqual(await cacheNames(), [CACHE_NAME]);
   const paths = await cachedPaths();
-  assert.deepEqual(paths.slice(0, STATIC_ASSETS.length), STATIC_ASSETS);
+  // Every shell file, in whatever order: the page's own requests may be cached while the list is fetched.
+  assert.deepEqual(STATIC_ASSETS.filter((asset) => !paths.includes(asset)), []);
   for (const excluded of ['/sw.js', '/core.js', '/modules/home.js', '/tavix-launcher.sh', '/tavix-launcher.bat']) {
     assert.ok(!paths.some((cached) => cached.startsWith(excluded)), `${excluded} was cached`);
   }
