@@ -207,12 +207,26 @@ export async function downloadObject(app, object, { signal, progress = () => {} 
 }
 
 /**
+ * The file handed to the user, built of Blobs of one read slice each: an
+ * engine copies a Blob's bytes when it is made (WebKit then hands them to its
+ * network process), so a Blob of the whole object would double the page's
+ * memory for a moment, while a Blob of Blobs copies one slice at a time.
+ * @param {Uint8Array<ArrayBuffer>} bytes
+ * @returns {Blob}
+ */
+export function downloadBlob(bytes) {
+  const pieces = [];
+  for (let start = 0; start < bytes.length; start += READ_BYTES) pieces.push(new Blob([bytes.subarray(start, start + READ_BYTES)]));
+  return new Blob(pieces, { type: 'application/octet-stream' });
+}
+
+/**
  * Hands bytes to the user as a file download through a temporary object URL.
  * @param {Uint8Array<ArrayBuffer>} bytes
  * @param {string} [name]
  */
 export function offerDownload(bytes, name = DOWNLOAD_NAME) {
-  const url = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+  const url = URL.createObjectURL(downloadBlob(bytes));
   const link = document.createElement('a');
   link.href = url;
   link.download = name;
