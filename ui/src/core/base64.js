@@ -104,6 +104,11 @@ const native = (() => {
   return {
     encode: typeof typed.prototype.toBase64 === 'function' ? (bytes) => /** @type {any} */ (bytes).toBase64() : null,
     decode: typeof typed.fromBase64 === 'function' ? (text) => typed.fromBase64(text, { lastChunkHandling: 'strict' }) : null,
+    /** @type {((text: string, target: Uint8Array) => number) | null} the bytes written */
+    decodeInto:
+      typeof typed.prototype.setFromBase64 === 'function'
+        ? (text, target) => /** @type {any} */ (target).setFromBase64(text, { lastChunkHandling: 'strict' }).written
+        : null,
   };
 })();
 
@@ -125,4 +130,19 @@ export function encodeBase64(bytes) {
 export function decodeBase64(text) {
   if (!native.decode || typeof text !== 'string') return decodeBase64Portable(text);
   return native.decode(text);
+}
+
+/**
+ * Bytes of padded standard Base64 text, decoded into the start of `target`
+ * where the engine can and they fit (a download decodes each chunk straight
+ * into its place in the object), otherwise into an array of their own.
+ * @param {unknown} text
+ * @param {Uint8Array<ArrayBuffer>} target
+ * @returns {Uint8Array<ArrayBuffer>} the decoded bytes: a view of `target`, or a new array
+ * @throws {Error} the decoder's message when the text is not padded standard Base64
+ */
+export function decodeBase64Into(text, target) {
+  // Four characters carry three bytes; an estimate that fits guarantees the bytes fit.
+  if (!native.decodeInto || typeof text !== 'string' || (text.length / 4) * 3 > target.length) return decodeBase64(text);
+  return target.subarray(0, native.decodeInto(text, target));
 }

@@ -5,7 +5,7 @@
 // is on the wire, so the client's own work hides behind the requests. A file is
 // read a slice at a time and never held whole.
 import { callTool, randomUuid, sha256 } from './api.js';
-import { decodeBase64, encodeBase64 } from './base64.js';
+import { decodeBase64Into, encodeBase64 } from './base64.js';
 import { createSha256, digestText } from './sha256.js';
 
 /** The largest file or object moved through the page: 64 MiB, inclusive. */
@@ -47,6 +47,16 @@ async function readSlice(file, start) {
 }
 
 /**
+ * Gives a slice's memory back at once: a read slice is garbage as soon as it
+ * is hashed or its chunks are prepared, and left to the collector sixty-four
+ * of them pile up before it runs.
+ * @param {Uint8Array<ArrayBuffer>} slice
+ */
+function releaseSlice(slice) {
+  /** @type {any} */ (slice.buffer).transfer?.(0);
+}
+
+/**
  * The digest text of a whole file, hashed slice by slice; the next slice is
  * read while the current one is hashed.
  * @param {Blob} file
@@ -63,6 +73,7 @@ export async function fileDigest(file, signal) {
     // A failed read surfaces when it is awaited, not before.
     next?.catch(() => {});
     hash.update(slice);
+    releaseSlice(slice);
   }
   return digestText(hash.digest());
 }
@@ -79,6 +90,8 @@ function chunkSource(file) {
   return async (position) => {
     const start = position * CHUNK_BYTES;
     if (start >= sliceStart + READ_BYTES) {
+      // Chunks are prepared one after another, so every chunk of the slice before is done.
+      slice?.then(releaseSlice, () => {});
       sliceStart = start - (start % READ_BYTES);
       slice = readSlice(file, sliceStart);
     }
@@ -191,10 +204,11 @@ export async function downloadObject(app, object, { signal, progress = () => {} 
   let total = 0;
   for (let position = 0; position < chunks; position += 1) {
     const item = await next;
-    const chunk = decodeBase64(item?.data_base64);
+    // Decoded in place where it fits; a chunk that is too long arrives apart and fails its checks below.
+    const chunk = decodeBase64Into(item?.data_base64, bytes.subarray(total));
     if ((await sha256(chunk)) !== item?.digest) throw new Error(CHUNK_INTEGRITY_MESSAGE);
     if (total + chunk.length > length) throw new Error(LENGTH_EXCEEDED_MESSAGE);
-    bytes.set(chunk, total);
+    if (chunk.buffer !== bytes.buffer) bytes.set(chunk, total);
     total += chunk.length;
     progress(total, length);
     // The next chunk is asked for only once this one has passed its checks; this
