@@ -113,6 +113,7 @@ test('uploads of 0 B to 64 MiB go chunk by chunk with their keys and progress, a
     [CHUNK - 1, 'nrs'],
     [CHUNK, 'cofrex'],
     [CHUNK + 1, 'nrs'], // two chunks, the second of one byte
+    [1024 * 1024 + CHUNK + 5, 'pakro'], // past one read slice of 1 MiB, the last slice partial
     [MIB64, 'cofrex'],
   ];
   const page = await openFiles();

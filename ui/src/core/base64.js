@@ -97,14 +97,15 @@ export function decodeBase64Portable(text) {
 /**
  * The engine's own codec (Uint8Array.prototype.toBase64 and Uint8Array.fromBase64),
  * where it has one.
- * @type {{encode: ((bytes: Uint8Array) => string) | null, decode: ((text: string) => Uint8Array<ArrayBuffer>) | null}}
+ * @type {{encode: ((bytes: Uint8Array) => string) | null, decode: ((text: string) => Uint8Array<ArrayBuffer>) | null,
+ *   decodeInto: ((text: string, target: Uint8Array) => number) | null}}
  */
 const native = (() => {
   const typed = /** @type {any} */ (Uint8Array);
   return {
     encode: typeof typed.prototype.toBase64 === 'function' ? (bytes) => /** @type {any} */ (bytes).toBase64() : null,
     decode: typeof typed.fromBase64 === 'function' ? (text) => typed.fromBase64(text, { lastChunkHandling: 'strict' }) : null,
-    /** @type {((text: string, target: Uint8Array) => number) | null} the bytes written */
+    // Returns the number of bytes written.
     decodeInto:
       typeof typed.prototype.setFromBase64 === 'function'
         ? (text, target) => /** @type {any} */ (target).setFromBase64(text, { lastChunkHandling: 'strict' }).written

@@ -47,13 +47,14 @@ async function readSlice(file, start) {
 }
 
 /**
- * Gives a slice's memory back at once: a read slice is garbage as soon as it
- * is hashed or its chunks are prepared, and left to the collector sixty-four
- * of them pile up before it runs.
- * @param {Uint8Array<ArrayBuffer>} slice
+ * Gives an array's memory back at once and leaves it empty. Read slices, and a
+ * downloaded object once handed over, are large and short-lived; left to the
+ * collector they wait for its next full pass, which the engine puts off the
+ * longer the more memory the page held at the last one.
+ * @param {Uint8Array<ArrayBuffer>} bytes
  */
-function releaseSlice(slice) {
-  /** @type {any} */ (slice.buffer).transfer?.(0);
+export function releaseBytes(bytes) {
+  /** @type {any} */ (bytes.buffer).transfer?.(0);
 }
 
 /**
@@ -73,7 +74,7 @@ export async function fileDigest(file, signal) {
     // A failed read surfaces when it is awaited, not before.
     next?.catch(() => {});
     hash.update(slice);
-    releaseSlice(slice);
+    releaseBytes(slice);
   }
   return digestText(hash.digest());
 }
@@ -91,7 +92,7 @@ function chunkSource(file) {
     const start = position * CHUNK_BYTES;
     if (start >= sliceStart + READ_BYTES) {
       // Chunks are prepared one after another, so every chunk of the slice before is done.
-      slice?.then(releaseSlice, () => {});
+      slice?.then(releaseBytes, () => {});
       sliceStart = start - (start % READ_BYTES);
       slice = readSlice(file, sliceStart);
     }
@@ -178,7 +179,8 @@ async function releaseUpload(app, upload) {
  * @param {string} app the store
  * @param {string} object the object's manifest digest
  * @param {TransferControl & {progress?: (done: number, total: number) => void}} [control] `progress` after each chunk
- * @returns {Promise<{bytes: Uint8Array<ArrayBuffer>, digest: unknown}>} the content and the reference's digest
+ * @returns {Promise<{bytes: Uint8Array<ArrayBuffer>, digest: unknown, file: Blob}>} the content, the reference's
+ *   digest, and the content as the file to offer
  * @throws {Error} the limit, an integrity failure, a call's or the decoder's message; once cancelled, the signal's reason
  */
 export async function downloadObject(app, object, { signal, progress = () => {} } = {}) {
@@ -193,6 +195,7 @@ export async function downloadObject(app, object, { signal, progress = () => {} 
 
   const bytes = new Uint8Array(length);
   const whole = createSha256();
+  const file = blobBuilder(bytes);
   const chunks = Math.ceil(length / CHUNK_BYTES);
   const chunkCall = (position) => {
     signal?.throwIfAborted();
@@ -212,35 +215,59 @@ export async function downloadObject(app, object, { signal, progress = () => {} 
     total += chunk.length;
     progress(total, length);
     // The next chunk is asked for only once this one has passed its checks; this
-    // one joins the whole object's digest while that call is on the wire.
+    // one joins the whole object's digest and the file while that call is on the wire.
     next = position + 1 < chunks ? chunkCall(position + 1) : null;
     whole.update(chunk);
+    file.advance(total);
   }
   if (total !== length || digestText(whole.digest()) !== reference.digest) throw new Error(WHOLE_INTEGRITY_MESSAGE);
-  return { bytes, digest: reference.digest };
+  return { bytes, digest: reference.digest, file: file.blob() };
 }
 
 /**
- * The file handed to the user, built of Blobs of one read slice each: an
- * engine copies a Blob's bytes when it is made (WebKit then hands them to its
- * network process), so a Blob of the whole object would double the page's
- * memory for a moment, while a Blob of Blobs copies one slice at a time.
+ * Makes the Blob of a buffer as the buffer fills, one slice-sized Blob at a
+ * time. An engine copies a Blob's bytes when it is made (WebKit then hands
+ * them to its network process), so a Blob of the whole object made at the end
+ * would copy it all at once; pieces made as they fill spread that over the
+ * transfer, and the whole is a Blob of Blobs, which copies nothing.
+ * @param {Uint8Array<ArrayBuffer>} bytes
+ */
+function blobBuilder(bytes) {
+  /** @type {Blob[]} */
+  const pieces = [];
+  let made = 0;
+  return {
+    /** Makes the pieces that the first `filled` bytes complete; all the rest once the buffer is full. */
+    advance(filled) {
+      while (filled - made >= READ_BYTES || (filled === bytes.length && made < filled)) {
+        const end = Math.min(made + READ_BYTES, filled);
+        pieces.push(new Blob([bytes.subarray(made, end)]));
+        made = end;
+      }
+    },
+    /** The Blob of the pieces made so far. */
+    blob: () => new Blob(pieces, { type: 'application/octet-stream' }),
+  };
+}
+
+/**
+ * The file handed to the user for some bytes, made slice by slice.
  * @param {Uint8Array<ArrayBuffer>} bytes
  * @returns {Blob}
  */
 export function downloadBlob(bytes) {
-  const pieces = [];
-  for (let start = 0; start < bytes.length; start += READ_BYTES) pieces.push(new Blob([bytes.subarray(start, start + READ_BYTES)]));
-  return new Blob(pieces, { type: 'application/octet-stream' });
+  const builder = blobBuilder(bytes);
+  builder.advance(bytes.length);
+  return builder.blob();
 }
 
 /**
- * Hands bytes to the user as a file download through a temporary object URL.
- * @param {Uint8Array<ArrayBuffer>} bytes
+ * Hands content to the user as a file download through a temporary object URL.
+ * @param {Blob | Uint8Array<ArrayBuffer>} content a download's `file`, or bytes
  * @param {string} [name]
  */
-export function offerDownload(bytes, name = DOWNLOAD_NAME) {
-  const url = URL.createObjectURL(downloadBlob(bytes));
+export function offerDownload(content, name = DOWNLOAD_NAME) {
+  const url = URL.createObjectURL(content instanceof Blob ? content : downloadBlob(content));
   const link = document.createElement('a');
   link.href = url;
   link.download = name;
