@@ -128,7 +128,8 @@ export function printTransferRow({ label, size, count, pageName, allName, floor,
   );
   console.log(
     `${pad}${pageName} resident ${worst.before.toFixed(0)} MiB before, peak ${worst.peak.toFixed(0)} MiB during:` +
-      ` +${growth.toFixed(0)} MiB ${growth <= growthGoalMiB ? '(goal met' : '(above the goal'} of +${growthGoalMiB.toFixed(0)} MiB)`,
+      ` +${growth.toFixed(0)} MiB ${growth <= growthGoalMiB ? '(goal met' : '(above the goal'} of +${growthGoalMiB.toFixed(0)} MiB)` +
+      (panel.length > 1 ? `; each round: ${panel.map((run) => `+${(run.peak - run.before).toFixed(0)}`).join(' ')}` : ''),
   );
 }
 

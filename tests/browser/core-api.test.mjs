@@ -147,3 +147,39 @@ test("the page's own SHA-256, whole and in pieces, equals the engine's on bounda
   assert.equal(outcome.error, undefined);
   assert.deepEqual(outcome.value, []);
 });
+
+test('Base64 decodes in place where it fits, apart where it does not, and refuses what the engine refuses', async () => {
+  page = await env.open({ tavix_lang: 'en' });
+  const outcome = await run(
+    `async (core) => {
+      const bytes = Uint8Array.from({ length: 16384 }, (_, index) => (index * 131 + 7) & 255);
+      const text = core.encodeBase64(bytes);
+      const room = new Uint8Array(20000);
+      const inPlace = core.decodeBase64Into(text, room.subarray(100));
+      const cramped = new Uint8Array(16383);
+      const apart = core.decodeBase64Into(text, cramped);
+      let refused = '';
+      try {
+        core.decodeBase64Into('not base64!', new Uint8Array(100));
+      } catch (error) {
+        refused = error.message;
+      }
+      const same = (a, b) => a.length === b.length && a.every((value, index) => value === b[index]);
+      return {
+        engineDecodesInPlace: typeof Uint8Array.prototype.setFromBase64 === 'function',
+        inPlace: { shared: inPlace.buffer === room.buffer, offset: inPlace.byteOffset, equal: same(inPlace, bytes), after: room[100 + 16384] },
+        apart: { shared: apart.buffer === cramped.buffer, equal: same(apart, bytes), untouched: cramped.every((value) => value === 0) },
+        refused,
+      };
+    }`,
+  );
+  assert.equal(outcome.error, undefined);
+  // Chromium has the in-place decoder; without it every chunk is decoded apart.
+  const { refused, ...decoded } = outcome.value;
+  assert.deepEqual(decoded, {
+    engineDecodesInPlace: true,
+    inPlace: { shared: true, offset: 100, equal: true, after: 0 },
+    apart: { shared: false, equal: true, untouched: true },
+  });
+  assert.notEqual(refused, '', 'invalid Base64 throws');
+});

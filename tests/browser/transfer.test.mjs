@@ -50,6 +50,28 @@ async function openFiles() {
 const outputs = (page) => page.evaluate(() => window.__panelOutputs.splice(0));
 
 /**
+ * Checks the progress texts an upload showed, given the bytes done of each progress
+ * report it made: the first report and the whole file always, in between only those
+ * the output area's redraws (at most every 100 ms) took, each once and in order.
+ * @param {string[]} shown
+ * @param {number[]} reported
+ * @param {number} size
+ * @param {string} label
+ */
+function assertProgressShown(shown, reported, size, label) {
+  const texts = reported.map((done) => `上传 ${done}/${size} 字节`);
+  if (texts.length === 0) return assert.deepEqual(shown, [], `${label}: no progress`);
+  assert.equal(shown[0], texts[0], `${label}: the first report`);
+  if (reported.at(-1) === size) assert.equal(shown.at(-1), texts.at(-1), `${label}: the whole file`);
+  let next = 0;
+  for (const text of shown) {
+    const at = texts.indexOf(text, next);
+    assert.ok(at >= 0, `${label}: ${text} is out of order, shown twice or never reported`);
+    next = at + 1;
+  }
+}
+
+/**
  * Checks an upload's calls: begin, one put per chunk, finish, in order, with
  * their arguments in field order and the upload's idempotency keys. Returns
  * the upload id.
@@ -91,6 +113,7 @@ test('uploads of 0 B to 64 MiB go chunk by chunk with their keys and progress, a
     [CHUNK - 1, 'nrs'],
     [CHUNK, 'cofrex'],
     [CHUNK + 1, 'nrs'], // two chunks, the second of one byte
+    [1024 * 1024 + CHUNK + 5, 'pakro'], // past one read slice of 1 MiB, the last slice partial
     [MIB64, 'cofrex'],
   ];
   const page = await openFiles();
@@ -117,9 +140,13 @@ test('uploads of 0 B to 64 MiB go chunk by chunk with their keys and progress, a
     const stored = env.gateway.objects.get(store, shown.receipt.manifest_digest);
     assert.ok(stored && Buffer.from(stored.bytes).equals(Buffer.from(bytes)), `${label}: the store holds the file`);
 
-    // Progress after each chunk, then the record. An empty file reports none.
-    const progress = Array.from({ length: Math.ceil(size / CHUNK) }, (_, i) => `上传 ${Math.min((i + 1) * CHUNK, size)}/${size} 字节`);
-    assert.deepEqual(await outputs(page), [...progress, upload.output], label);
+    // Progress after chunks, then the record. An empty file reports none.
+    const reported = Array.from({ length: Math.ceil(size / CHUNK) }, (_, i) => Math.min((i + 1) * CHUNK, size));
+    const shownTexts = await outputs(page);
+    assert.equal(shownTexts.at(-1), upload.output, label);
+    assertProgressShown(shownTexts.slice(0, -1), reported, size, label);
+    const redraws = 2 + Math.floor(upload.ms / 100);
+    assert.ok(shownTexts.length - 1 <= redraws, `${label}: ${shownTexts.length - 1} progress texts in ${Math.round(upload.ms)} ms`);
 
     // Download it again, the manifest digest typed with blanks around it.
     await page.fill('#download-object', `  ${shown.receipt.manifest_digest}\n`);
@@ -211,7 +238,8 @@ test('a failed upload call ends the upload at once; after the begin call the mes
     const id = sent[0].arguments.params.upload;
     assert.equal(run.output, `操作失败：${message.replace('UPLOAD ', `Upload ${id}: `)}`, label);
     const shown = await outputs(page);
-    assert.deepEqual(shown, [...[16384, 32768, 40000].slice(0, reports).map((done) => `上传 ${done}/40000 字节`), run.output], label);
+    assert.equal(shown.at(-1), run.output, label);
+    assertProgressShown(shown.slice(0, -1), [16384, 32768, 40000].slice(0, reports), 40000, label);
   }
 });
 

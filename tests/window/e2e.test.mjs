@@ -315,7 +315,9 @@ describe('the interface end to end in the host window', () => {
     const { file: name, receipt, installed } = JSON.parse(upload.output);
     assert.deepEqual({ name, installed }, { name: 'upload.bin', installed: false });
     const progress = (await win.execute('return window.__panelOutputs')).filter((text) => text.startsWith('上传 '));
-    assert.ok(progress.length >= 3, `one progress step per chunk: ${JSON.stringify(progress)}`);
+    const size = bytes.length;
+    assert.equal(progress[0], `上传 ${CHUNK}/${size} 字节`, `the first chunk's progress: ${JSON.stringify(progress)}`);
+    assert.equal(progress.at(-1), `上传 ${size}/${size} 字节`, `the whole file's progress: ${JSON.stringify(progress)}`);
 
     await win.execute(`document.getElementById('download-object').value = arguments[0]`, [receipt.manifest_digest]);
     const download = await step(clickAndSettle, 'download-real-file');

@@ -33,7 +33,7 @@ export { setTheme } from './core/theme.js';
 export { setRuntimeMode } from './core/mode.js';
 export { errorText } from './core/errors.js';
 export { html, trusted, escapeHtml, TrustedHtml } from './core/html.js';
-export { encodeBase64, decodeBase64 } from './core/base64.js';
+export { encodeBase64, decodeBase64, decodeBase64Into } from './core/base64.js';
 export { createSha256, sha256Bytes, digestText } from './core/sha256.js';
 export {
   uploadObject,

@@ -97,13 +97,19 @@ export function decodeBase64Portable(text) {
 /**
  * The engine's own codec (Uint8Array.prototype.toBase64 and Uint8Array.fromBase64),
  * where it has one.
- * @type {{encode: ((bytes: Uint8Array) => string) | null, decode: ((text: string) => Uint8Array<ArrayBuffer>) | null}}
+ * @type {{encode: ((bytes: Uint8Array) => string) | null, decode: ((text: string) => Uint8Array<ArrayBuffer>) | null,
+ *   decodeInto: ((text: string, target: Uint8Array) => number) | null}}
  */
 const native = (() => {
   const typed = /** @type {any} */ (Uint8Array);
   return {
     encode: typeof typed.prototype.toBase64 === 'function' ? (bytes) => /** @type {any} */ (bytes).toBase64() : null,
     decode: typeof typed.fromBase64 === 'function' ? (text) => typed.fromBase64(text, { lastChunkHandling: 'strict' }) : null,
+    // Returns the number of bytes written.
+    decodeInto:
+      typeof typed.prototype.setFromBase64 === 'function'
+        ? (text, target) => /** @type {any} */ (target).setFromBase64(text, { lastChunkHandling: 'strict' }).written
+        : null,
   };
 })();
 
@@ -125,4 +131,19 @@ export function encodeBase64(bytes) {
 export function decodeBase64(text) {
   if (!native.decode || typeof text !== 'string') return decodeBase64Portable(text);
   return native.decode(text);
+}
+
+/**
+ * Bytes of padded standard Base64 text, decoded into the start of `target`
+ * where the engine can and they fit (a download decodes each chunk straight
+ * into its place in the object), otherwise into an array of their own.
+ * @param {unknown} text
+ * @param {Uint8Array<ArrayBuffer>} target
+ * @returns {Uint8Array<ArrayBuffer>} the decoded bytes: a view of `target`, or a new array
+ * @throws {Error} the decoder's message when the text is not padded standard Base64
+ */
+export function decodeBase64Into(text, target) {
+  // Four characters carry three bytes; an estimate that fits guarantees the bytes fit.
+  if (!native.decodeInto || typeof text !== 'string' || (text.length / 4) * 3 > target.length) return decodeBase64(text);
+  return target.subarray(0, native.decodeInto(text, target));
 }

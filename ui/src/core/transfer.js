@@ -5,7 +5,7 @@
 // is on the wire, so the client's own work hides behind the requests. A file is
 // read a slice at a time and never held whole.
 import { callTool, randomUuid, sha256 } from './api.js';
-import { decodeBase64, encodeBase64 } from './base64.js';
+import { decodeBase64Into, encodeBase64 } from './base64.js';
 import { createSha256, digestText } from './sha256.js';
 
 /** The largest file or object moved through the page: 64 MiB, inclusive. */
@@ -47,6 +47,17 @@ async function readSlice(file, start) {
 }
 
 /**
+ * Gives an array's memory back at once and leaves it empty. Read slices, and a
+ * downloaded object once handed over, are large and short-lived; left to the
+ * collector they wait for its next full pass, which the engine puts off the
+ * longer the more memory the page held at the last one.
+ * @param {Uint8Array<ArrayBuffer>} bytes
+ */
+export function releaseBytes(bytes) {
+  /** @type {any} */ (bytes.buffer).transfer?.(0);
+}
+
+/**
  * The digest text of a whole file, hashed slice by slice; the next slice is
  * read while the current one is hashed.
  * @param {Blob} file
@@ -63,6 +74,7 @@ export async function fileDigest(file, signal) {
     // A failed read surfaces when it is awaited, not before.
     next?.catch(() => {});
     hash.update(slice);
+    releaseBytes(slice);
   }
   return digestText(hash.digest());
 }
@@ -79,6 +91,8 @@ function chunkSource(file) {
   return async (position) => {
     const start = position * CHUNK_BYTES;
     if (start >= sliceStart + READ_BYTES) {
+      // Chunks are prepared one after another, so every chunk of the slice before is done.
+      slice?.then(releaseBytes, () => {});
       sliceStart = start - (start % READ_BYTES);
       slice = readSlice(file, sliceStart);
     }
@@ -165,7 +179,8 @@ async function releaseUpload(app, upload) {
  * @param {string} app the store
  * @param {string} object the object's manifest digest
  * @param {TransferControl & {progress?: (done: number, total: number) => void}} [control] `progress` after each chunk
- * @returns {Promise<{bytes: Uint8Array<ArrayBuffer>, digest: unknown}>} the content and the reference's digest
+ * @returns {Promise<{bytes: Uint8Array<ArrayBuffer>, digest: unknown, file: Blob}>} the content, the reference's
+ *   digest, and the content as the file to offer
  * @throws {Error} the limit, an integrity failure, a call's or the decoder's message; once cancelled, the signal's reason
  */
 export async function downloadObject(app, object, { signal, progress = () => {} } = {}) {
@@ -180,6 +195,7 @@ export async function downloadObject(app, object, { signal, progress = () => {} 
 
   const bytes = new Uint8Array(length);
   const whole = createSha256();
+  const file = blobBuilder(bytes);
   const chunks = Math.ceil(length / CHUNK_BYTES);
   const chunkCall = (position) => {
     signal?.throwIfAborted();
@@ -191,28 +207,67 @@ export async function downloadObject(app, object, { signal, progress = () => {} 
   let total = 0;
   for (let position = 0; position < chunks; position += 1) {
     const item = await next;
-    const chunk = decodeBase64(item?.data_base64);
+    // Decoded in place where it fits; a chunk that is too long arrives apart and fails its checks below.
+    const chunk = decodeBase64Into(item?.data_base64, bytes.subarray(total));
     if ((await sha256(chunk)) !== item?.digest) throw new Error(CHUNK_INTEGRITY_MESSAGE);
     if (total + chunk.length > length) throw new Error(LENGTH_EXCEEDED_MESSAGE);
-    bytes.set(chunk, total);
+    if (chunk.buffer !== bytes.buffer) bytes.set(chunk, total);
     total += chunk.length;
     progress(total, length);
     // The next chunk is asked for only once this one has passed its checks; this
-    // one joins the whole object's digest while that call is on the wire.
+    // one joins the whole object's digest and the file while that call is on the wire.
     next = position + 1 < chunks ? chunkCall(position + 1) : null;
     whole.update(chunk);
+    file.advance(total);
   }
   if (total !== length || digestText(whole.digest()) !== reference.digest) throw new Error(WHOLE_INTEGRITY_MESSAGE);
-  return { bytes, digest: reference.digest };
+  return { bytes, digest: reference.digest, file: file.blob() };
 }
 
 /**
- * Hands bytes to the user as a file download through a temporary object URL.
+ * Makes the Blob of a buffer as the buffer fills, one slice-sized Blob at a
+ * time. An engine copies a Blob's bytes when it is made (WebKit then hands
+ * them to its network process), so a Blob of the whole object made at the end
+ * would copy it all at once; pieces made as they fill spread that over the
+ * transfer, and the whole is a Blob of Blobs, which copies nothing.
  * @param {Uint8Array<ArrayBuffer>} bytes
+ */
+function blobBuilder(bytes) {
+  /** @type {Blob[]} */
+  const pieces = [];
+  let made = 0;
+  return {
+    /** Makes the pieces that the first `filled` bytes complete; all the rest once the buffer is full. */
+    advance(filled) {
+      while (filled - made >= READ_BYTES || (filled === bytes.length && made < filled)) {
+        const end = Math.min(made + READ_BYTES, filled);
+        pieces.push(new Blob([bytes.subarray(made, end)]));
+        made = end;
+      }
+    },
+    /** The Blob of the pieces made so far. */
+    blob: () => new Blob(pieces, { type: 'application/octet-stream' }),
+  };
+}
+
+/**
+ * The file handed to the user for some bytes, made slice by slice.
+ * @param {Uint8Array<ArrayBuffer>} bytes
+ * @returns {Blob}
+ */
+export function downloadBlob(bytes) {
+  const builder = blobBuilder(bytes);
+  builder.advance(bytes.length);
+  return builder.blob();
+}
+
+/**
+ * Hands content to the user as a file download through a temporary object URL.
+ * @param {Blob | Uint8Array<ArrayBuffer>} content a download's `file`, or bytes
  * @param {string} [name]
  */
-export function offerDownload(bytes, name = DOWNLOAD_NAME) {
-  const url = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+export function offerDownload(content, name = DOWNLOAD_NAME) {
+  const url = URL.createObjectURL(content instanceof Blob ? content : downloadBlob(content));
   const link = document.createElement('a');
   link.href = url;
   link.download = name;

@@ -12,7 +12,7 @@ import { getActiveRemoteNode } from '../core/selection.js';
 import { stageNativePackage } from '../core/staging.js';
 import { State } from '../core/state.js';
 import { clearCallHistory, recordCall } from '../core/tool-history.js';
-import { downloadObject, offerDownload, uploadObject } from '../core/transfer.js';
+import { downloadObject, offerDownload, releaseBytes, uploadObject } from '../core/transfer.js';
 import { whileBusy } from './busy-button.js';
 import { drawCallHistory } from './call-history.js';
 import { drawResult } from './result-view.js';
@@ -325,9 +325,28 @@ export function renderToolPanel(container, panel, { signal } = {}) {
 
   if (!panel.fileOperations) return;
   const chosenFile = () => field('real-file').files?.[0];
-  const progress = (done, total) => show(t('panel.progress', { done, total }));
-
   const progressArea = element('transfer-progress');
+  /**
+   * An upload's progress: the bar, and the progress text in the output area
+   * whenever the bar is redrawn. Each write to the page costs the engine a
+   * repaint (and a screen reader an announcement), which for every 16 KiB
+   * chunk would slow the transfer itself.
+   */
+  const uploadProgress = () => {
+    const drawBar = progressReporter(progressArea);
+    return (done, total) => {
+      if (drawBar(done, total)) show(t('panel.progress', { done, total }));
+    };
+  };
+  /** The same, drawn from the first report on: staging checks its fields before it uploads. */
+  const laterUploadProgress = () => {
+    /** @type {((done: number, total: number) => void) | null} */
+    let report = null;
+    return (done, total) => {
+      report ??= uploadProgress();
+      report(done, total);
+    };
+  };
 
   // A file dropped on the file area counts as chosen in the file chooser.
   const dropArea = element('file-drop');
@@ -348,23 +367,20 @@ export function renderToolPanel(container, panel, { signal } = {}) {
     const file = chosenFile();
     if (!file) throw refuse('panel.no_file');
     const store = list('file-app').value;
-    const watch = progressReporter(progressArea);
-    const report = (done, total) => {
-      progress(done, total);
-      watch(done, total);
-    };
     const releasable = listedNames.has(`${store}_upload_release`);
-    const receipt = await uploadObject(file, store, report, { signal, releasable });
+    const receipt = await uploadObject(file, store, uploadProgress(), { signal, releasable });
     show(pretty({ file: file.name, receipt, installed: false }));
   });
 
   bindOperation('download-real-file', async (signal) => {
     const progress = progressReporter(progressArea);
-    const { bytes, digest } = await downloadObject(list('file-app').value, field('download-object').value.trim(), { signal, progress });
+    const { bytes, digest, file } = await downloadObject(list('file-app').value, field('download-object').value.trim(), { signal, progress });
     // A cancel that came while the whole was being checked still offers nothing.
     signal.throwIfAborted();
-    offerDownload(bytes);
+    offerDownload(file);
     show(pretty({ download_verified: true, bytes: bytes.length, digest }));
+    // The file holds its own copy.
+    releaseBytes(bytes);
   });
 
   bindOperation('stage-native-package', async () => {
@@ -375,7 +391,7 @@ export function renderToolPanel(container, panel, { signal } = {}) {
         name: field('native-name').value,
         version: field('native-version').value,
       },
-      { progress, built: (pkg) => show(pretty({ package: pkg, staging: true })) },
+      { progress: laterUploadProgress(), built: (pkg) => show(pretty({ package: pkg, staging: true })) },
     );
     show(pretty(staged));
   });

@@ -1,6 +1,6 @@
 // A transfer's progress as the operator watches it: a bar, bytes done of
 // total, rate and time left. Redrawn at most every 100 ms, so thousands of
-// small chunks do not each cost a layout.
+// small chunks do not each cost a layout, a repaint and an announcement.
 import { t } from '../core/i18n.js';
 
 export const REDRAW_INTERVAL_MS = 100;
@@ -24,11 +24,11 @@ export function transferFigures(done, total, elapsedMs) {
 
 /**
  * Draws progress into `element` (a bar and a line of text) and returns the
- * reporter to hand to a transfer. The last report (done equal to total) is
- * always drawn; earlier ones at most every 100 ms.
+ * reporter to hand to a transfer. The first and the last report (done equal
+ * to total) are always drawn; the others at most every 100 ms.
  * @param {HTMLElement} element
  * @param {() => number} [now] a monotonic clock in ms
- * @returns {(done: number, total: number) => void}
+ * @returns {(done: number, total: number) => boolean} the reporter: true when it drew
  */
 export function progressReporter(element, now = () => performance.now()) {
   const started = now();
@@ -43,11 +43,12 @@ export function progressReporter(element, now = () => performance.now()) {
   element.hidden = false;
   return (done, total) => {
     const at = now();
-    if (done < total && at - drawnAt < REDRAW_INTERVAL_MS) return;
+    if (done < total && at - drawnAt < REDRAW_INTERVAL_MS) return false;
     drawnAt = at;
     bar.max = Math.max(total, 1);
     bar.value = total === 0 ? 1 : done;
     line.textContent = t('panel.transfer_figures', { done, total, ...transferFigures(done, total, at - started) });
     bar.setAttribute('aria-valuetext', line.textContent);
+    return true;
   };
 }

@@ -19,7 +19,19 @@ std::string user_directory(const char* base) {
   return path.get();
 }
 
+/// The page's script engine lets 32 MiB of garbage pile up between collections by
+/// default, a budget sized for large sites. The interface's own heap is a few MiB, while
+/// a transfer leaves 40 to 130 KiB of strings behind per 16 KiB chunk, so that budget
+/// alone keeps about 30 MiB of dead strings in the web process at its peak; with 2 MiB
+/// the young collections come more often and cost no measurable time. JavaScriptCore
+/// reads its options from the environment the web process inherits; one the user set is kept.
+void limit_script_garbage() {
+  constexpr char kCollectionBudgetBytes[] = "2097152";
+  g_setenv("JSC_largeHeapSize", kCollectionBudgetBytes, FALSE);
+}
+
 WebKitWebContext* create_web_context() {
+  limit_script_garbage();
   // Local storage and the rest of the webview's data outlive restarts, per user.
   const std::string data_dir = user_directory(g_get_user_data_dir());
   const std::string cache_dir = user_directory(g_get_user_cache_dir());
