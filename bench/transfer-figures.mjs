@@ -3,8 +3,7 @@
 // figures in the same words: wall time against the floor, CPU time per chunk of the page's
 // process and of all the engine's processes, and the page process's memory during each
 // transfer against its resident size just before.
-import { readdir, readFile, writeFile } from 'node:fs/promises';
-import path from 'node:path';
+import { readFile, writeFile } from 'node:fs/promises';
 
 const TICK_MS = 10; // USER_HZ is 100 on Linux
 const MIB = 1024 * 1024;
@@ -14,32 +13,6 @@ export const RATIO_GOAL = 0.95;
 export const UPLOAD_GROWTH_GOAL_MIB = 32;
 /** How far a download may raise it, as a multiple of the object: one buffer of its length. */
 export const DOWNLOAD_GROWTH_GOAL = 1.25;
-
-/**
- * The processes under `root`, each with the file name of its program and its command line.
- * @param {number} root
- * @returns {Promise<{pid: number, program: string, cmdline: string}[]>}
- */
-export async function descendants(root) {
-  const children = new Map();
-  for (const entry of await readdir('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    const stat = await readFile(`/proc/${entry}/stat`, 'utf8').catch(() => '');
-    const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-    if (!children.has(ppid)) children.set(ppid, []);
-    children.get(ppid).push(Number(entry));
-  }
-  const found = [];
-  const walk = async (pid) => {
-    for (const child of children.get(pid) ?? []) {
-      const cmdline = (await readFile(`/proc/${child}/cmdline`, 'utf8').catch(() => '')).replaceAll('\0', ' ');
-      found.push({ pid: child, program: path.basename(cmdline.split(' ')[0]), cmdline });
-      await walk(child);
-    }
-  };
-  await walk(root);
-  return found;
-}
 
 /** CPU time (user and system) of the processes together, in ms. */
 async function cpuMs(pids) {

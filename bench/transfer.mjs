@@ -25,7 +25,8 @@ import {
   prepareDownloadFloor,
   prepareUploadFloor,
 } from '../tests/support/transfer-page.mjs';
-import { descendants, measurePhase, memoryMiB, printTransferReport } from './transfer-figures.mjs';
+import { descendants } from '../tests/support/processes.mjs';
+import { measurePhase, memoryMiB, printTransferReport } from './transfer-figures.mjs';
 
 const { values: options } = parseArgs({
   options: {

@@ -3,11 +3,13 @@
 // and how the release executable ends.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import client from '../../config/client.json' with { type: 'json' };
 import { APP_ORIGIN, buildDir, makeUserDirs, openHostWindow } from '../support/host-window.mjs';
+import { descendants } from '../support/processes.mjs';
 
 const WINDOW_TITLE = 'Tavix 统一图形客户端';
 
@@ -106,6 +108,17 @@ describe('page in the host window', () => {
     } finally {
       await win.navigate(`${APP_ORIGIN}/index.html`);
       await win.waitFor("return document.readyState === 'complete' && !!document.getElementById('content-container')");
+    }
+  });
+
+  test('runs in a web process that collects its script garbage every 2 MiB', async () => {
+    // Set by the host in the environment the web process inherits; it keeps a transfer's
+    // dead strings from piling up to the engine's default 32 MiB.
+    const web = (await descendants(win.driver.pid)).filter(({ program }) => program === 'WebKitWebProcess');
+    assert.ok(web.length > 0, 'the window has a web process');
+    for (const { pid } of web) {
+      const environment = (await readFile(`/proc/${pid}/environ`, 'utf8')).split('\0');
+      assert.ok(environment.includes('JSC_largeHeapSize=2097152'), `web process ${pid}: ${environment.filter((entry) => entry.startsWith('JSC_'))}`);
     }
   });
 
