@@ -262,12 +262,12 @@ export function downloadBlob(bytes) {
 }
 
 /**
- * Hands content to the user as a file download through a temporary object URL.
- * @param {Blob | Uint8Array<ArrayBuffer>} content a download's `file`, or bytes
+ * Hands a file to the user as a download through a temporary object URL.
+ * @param {Blob} file a download's `file`, or `downloadBlob` of some bytes
  * @param {string} [name]
  */
-export function offerDownload(content, name = DOWNLOAD_NAME) {
-  const url = URL.createObjectURL(content instanceof Blob ? content : downloadBlob(content));
+export function offerDownload(file, name = DOWNLOAD_NAME) {
+  const url = URL.createObjectURL(file);
   const link = document.createElement('a');
   link.href = url;
   link.download = name;
