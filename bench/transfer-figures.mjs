@@ -99,6 +99,10 @@ export function printTransferRow({ label, size, count, pageName, allName, floor,
       ` ${allName} CPU ${perChunk(floor, 'allCpu')} → ${perChunk(panel, 'allCpu')} ms,` +
       ` gateway CPU ${perChunk(floor, 'gatewayCpu')} → ${perChunk(panel, 'gatewayCpu')} ms`,
   );
+  if (panel.length > 1) {
+    const rounds = (runs) => runs.map((run) => (run.ms / count).toFixed(2)).join(' ');
+    console.log(`${pad}each round's wall per chunk: floor ${rounds(floor)} ms, panel ${rounds(panel)} ms`);
+  }
   console.log(
     `${pad}${pageName} resident ${worst.before.toFixed(0)} MiB before, peak ${worst.peak.toFixed(0)} MiB during:` +
       ` +${growth.toFixed(0)} MiB ${growth <= growthGoalMiB ? '(goal met' : '(above the goal'} of +${growthGoalMiB.toFixed(0)} MiB)` +

@@ -314,3 +314,42 @@ test('each transfer button is disabled only while its own operation runs', async
   assert.equal(JSON.parse((await upload).output).receipt.length, 100);
   assert.deepEqual(await disabled(), [false, false, false, false]);
 });
+
+test('a chosen file is hashed once, as soon as it is chosen; an upload cancelled while it is hashed sends nothing', async () => {
+  const page = await openFiles();
+  await page.evaluate(() => {
+    window.__reads = 0;
+    const read = Blob.prototype.arrayBuffer;
+    Blob.prototype.arrayBuffer = function arrayBuffer() {
+      window.__reads += 1;
+      return read.call(this);
+    };
+  });
+  // Two read slices of 1 MiB, the second partial.
+  const size = 1024 * 1024 + CHUNK + 5;
+  const bytes = patternBytes(size);
+  await page.evaluate(chooseGeneratedFile, { size });
+  await page.waitForFunction(() => window.__reads === 2);
+  const upload = await page.evaluate(clickAndSettle, 'upload-real-file');
+  assert.equal(JSON.parse(upload.output).receipt.digest, digestText(bytes));
+  assertUploadCalls(callsSince(0), 'cofrex', bytes);
+  // The upload read only its chunks' two slices: the digests were those of the choice.
+  assert.equal(await page.evaluate(() => window.__reads), 4);
+
+  // Pressed and cancelled while a large file is still being hashed.
+  const from = env.gateway.requests.length;
+  const shown = await page.evaluate(async (mib64) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(mib64)], 'large.bin'));
+    const input = document.getElementById('real-file');
+    input.files = transfer.files;
+    input.dispatchEvent(new Event('change', { bubbles: true }));
+    const output = document.getElementById('real-result');
+    const ended = new Promise((resolve) => new MutationObserver(() => resolve(output.textContent)).observe(output, { childList: true }));
+    document.getElementById('upload-real-file').click();
+    document.getElementById('cancel-real-operation').click();
+    return ended;
+  }, MIB64);
+  assert.equal(shown, '操作已取消');
+  assert.deepEqual(env.gateway.requests.slice(from), []);
+});

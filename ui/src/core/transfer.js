@@ -1,9 +1,10 @@
 // Whole files to and from a gateway object store, one verified chunk per tool
-// call. Calls go strictly one after another; on upload the next chunk's digest
-// and Base64 are prepared while the current call is on the wire, and on
-// download the whole object's digest grows chunk by chunk while the next call
-// is on the wire, so the client's own work hides behind the requests. A file is
-// read a slice at a time and never held whole.
+// call. Calls go strictly one after another. A file for upload is hashed, whole
+// and chunk by chunk, in one pass as soon as it is chosen, and each chunk's
+// Base64 is prepared while the call before is on the wire; on download the
+// whole object's digest grows chunk by chunk while the next call is on the
+// wire; so the client's own work hides behind the user and the requests. A file
+// is read a slice at a time and never held whole.
 import { callTool, randomUuid, sha256 } from './api.js';
 import { decodeBase64Into, encodeBase64 } from './base64.js';
 import { createSha256, digestText } from './sha256.js';
@@ -58,43 +59,105 @@ export function releaseBytes(bytes) {
 }
 
 /**
- * The digest text of a whole file, hashed slice by slice; the next slice is
- * read while the current one is hashed.
+ * The digests an upload of a file sends: the whole file's and each chunk's, in
+ * one pass a slice at a time. The engine hashes a slice's chunks while the
+ * whole file's digest grows here, and the next slice is read meanwhile.
+ * @typedef {{whole: string, chunks: string[]}} FileDigests
  * @param {Blob} file
- * @param {AbortSignal} [signal] stops the reading between slices
- * @returns {Promise<string>}
+ * @returns {Promise<FileDigests>}
  */
-export async function fileDigest(file, signal) {
+async function readFileDigests(file) {
   const hash = createSha256();
+  /** @type {string[]} */
+  const chunks = [];
   let next = file.size > 0 ? readSlice(file, 0) : null;
   for (let start = 0; start < file.size; start += READ_BYTES) {
     const slice = await next;
-    signal?.throwIfAborted();
     next = start + READ_BYTES < file.size ? readSlice(file, start + READ_BYTES) : null;
     // A failed read surfaces when it is awaited, not before.
     next?.catch(() => {});
+    const sliceChunks = [];
+    for (let at = 0; at < slice.length; at += CHUNK_BYTES) sliceChunks.push(sha256(slice.subarray(at, at + CHUNK_BYTES)));
     hash.update(slice);
+    chunks.push(...(await Promise.all(sliceChunks)));
     releaseBytes(slice);
   }
-  return digestText(hash.digest());
+  return { whole: digestText(hash.digest()), chunks };
+}
+
+/** Each file's digests, once asked for, while the file is in use. */
+const digestsByFile = new WeakMap();
+
+/**
+ * A file's digests, computed once per file: the panel asks for them as soon as
+ * a file is chosen, so that an upload begins sending when it is pressed. A pass
+ * that failed is not kept; the next request reads the file again.
+ * @param {Blob} file
+ * @returns {Promise<FileDigests>}
+ */
+export function fileDigests(file) {
+  let digests = digestsByFile.get(file);
+  if (!digests) {
+    digests = readFileDigests(file);
+    digestsByFile.set(file, digests);
+    digests.catch(() => digestsByFile.delete(file));
+  }
+  return digests;
 }
 
 /**
- * The chunks of a file, asked for in order, read a slice at a time.
+ * Starts hashing a file chosen for upload, within the upload limit. A failure
+ * is the upload's to report.
+ * @param {Blob | undefined} file
+ */
+export function prepareUpload(file) {
+  if (file && file.size <= MAX_TRANSFER_BYTES) fileDigests(file).catch(() => {});
+}
+
+/**
+ * A promise's outcome, or the signal's reason as soon as the signal is aborted.
+ * @template T
+ * @param {Promise<T>} promise
+ * @param {AbortSignal} [signal]
+ * @returns {Promise<T>}
+ */
+function unlessAborted(promise, signal) {
+  if (!signal) return promise;
+  signal.throwIfAborted();
+  return new Promise((resolve, reject) => {
+    const abort = () => reject(signal.reason);
+    signal.addEventListener('abort', abort, { once: true });
+    promise.then(resolve, reject).finally(() => signal.removeEventListener('abort', abort));
+  });
+}
+
+/**
+ * The chunks of a file, asked for in order, read a slice at a time; the slice
+ * after is read while this one's chunks are sent, so no chunk waits for the file.
  * @param {Blob} file
  * @returns {(position: number) => Promise<Uint8Array<ArrayBuffer>>}
  */
 function chunkSource(file) {
+  const read = (start) => {
+    if (start >= file.size) return null;
+    const slice = readSlice(file, start);
+    // A failed read surfaces when its chunk is asked for, not before.
+    slice.catch(() => {});
+    return slice;
+  };
   let sliceStart = -READ_BYTES;
   /** @type {Promise<Uint8Array<ArrayBuffer>> | null} */
   let slice = null;
+  /** @type {Promise<Uint8Array<ArrayBuffer>> | null} */
+  let ahead = null;
   return async (position) => {
     const start = position * CHUNK_BYTES;
     if (start >= sliceStart + READ_BYTES) {
       // Chunks are prepared one after another, so every chunk of the slice before is done.
       slice?.then(releaseBytes, () => {});
       sliceStart = start - (start % READ_BYTES);
-      slice = readSlice(file, sliceStart);
+      slice = ahead ?? read(sliceStart);
+      ahead = read(sliceStart + READ_BYTES);
     }
     const bytes = await slice;
     return bytes.subarray(start - sliceStart, start - sliceStart + CHUNK_BYTES);
@@ -102,14 +165,14 @@ function chunkSource(file) {
 }
 
 /**
- * One chunk_put's params, its digest computed before its call.
+ * One chunk_put's params.
  * @param {string} upload
  * @param {(position: number) => Promise<Uint8Array<ArrayBuffer>>} chunkAt
  * @param {number} position
+ * @param {string} digest the chunk's, from the file's digests
  */
-async function chunkParams(upload, chunkAt, position) {
+async function chunkParams(upload, chunkAt, position, digest) {
   const chunk = await chunkAt(position);
-  const digest = await sha256(chunk);
   return { upload, position, digest, data_base64: encodeBase64(chunk) };
 }
 
@@ -127,7 +190,7 @@ async function chunkParams(upload, chunkAt, position) {
 export async function uploadObject(file, app, progress = () => {}, { signal, releasable = false } = {}) {
   if (file.size > MAX_TRANSFER_BYTES) throw new Error(UPLOAD_LIMIT_MESSAGE);
   const size = file.size;
-  const digest = await fileDigest(file, signal);
+  const { whole: digest, chunks: chunkDigests } = await unlessAborted(fileDigests(file), signal);
   const upload = randomUuid();
 
   signal?.throwIfAborted();
@@ -135,10 +198,10 @@ export async function uploadObject(file, app, progress = () => {}, { signal, rel
   try {
     const chunks = Math.ceil(size / CHUNK_BYTES);
     const chunkAt = chunkSource(file);
-    let next = chunks > 0 ? chunkParams(upload, chunkAt, 0) : null;
+    let next = chunks > 0 ? chunkParams(upload, chunkAt, 0, chunkDigests[0]) : null;
     for (let position = 0; position < chunks; position += 1) {
       const params = await next;
-      next = position + 1 < chunks ? chunkParams(upload, chunkAt, position + 1) : null;
+      next = position + 1 < chunks ? chunkParams(upload, chunkAt, position + 1, chunkDigests[position + 1]) : null;
       // A failure of the prepared chunk surfaces when it is awaited, not before.
       next?.catch(() => {});
       signal?.throwIfAborted();

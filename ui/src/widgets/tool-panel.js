@@ -12,7 +12,7 @@ import { getActiveRemoteNode } from '../core/selection.js';
 import { stageNativePackage } from '../core/staging.js';
 import { State } from '../core/state.js';
 import { clearCallHistory, recordCall } from '../core/tool-history.js';
-import { downloadObject, offerDownload, releaseBytes, uploadObject } from '../core/transfer.js';
+import { downloadObject, offerDownload, prepareUpload, releaseBytes, uploadObject } from '../core/transfer.js';
 import { whileBusy } from './busy-button.js';
 import { drawCallHistory } from './call-history.js';
 import { drawResult } from './result-view.js';
@@ -359,8 +359,13 @@ export function renderToolPanel(container, panel, { signal } = {}) {
     event.preventDefault();
     dropArea.classList.remove('file-drop-over');
     const files = event.dataTransfer?.files;
-    if (files && files.length > 0) field('real-file').files = files;
+    if (files && files.length > 0) {
+      field('real-file').files = files;
+      prepareUpload(chosenFile());
+    }
   });
+  // An upload needs the file's digests before its first call: hashing starts at the choice.
+  field('real-file').addEventListener('change', () => prepareUpload(chosenFile()));
 
   bindOperation('upload-real-file', async (signal) => {
     if (!confirmBox.checked) throw refuse('panel.upload_unconfirmed');
