@@ -59,9 +59,26 @@ export function releaseBytes(bytes) {
 }
 
 /**
+ * The slices of a file in order, each read while the one before is in use. A
+ * failed read surfaces when its slice is reached.
+ * @param {Blob} file
+ * @returns {AsyncGenerator<Uint8Array<ArrayBuffer>>}
+ */
+async function* slicesOf(file) {
+  let next = file.size > 0 ? readSlice(file, 0) : null;
+  for (let start = 0; start < file.size; start += READ_BYTES) {
+    const slice = await next;
+    next = start + READ_BYTES < file.size ? readSlice(file, start + READ_BYTES) : null;
+    // Not awaited if the reader stops early.
+    next?.catch(() => {});
+    yield slice;
+  }
+}
+
+/**
  * The digests an upload of a file sends: the whole file's and each chunk's, in
  * one pass a slice at a time. The engine hashes a slice's chunks while the
- * whole file's digest grows here, and the next slice is read meanwhile.
+ * whole file's digest grows here.
  * @typedef {{whole: string, chunks: string[]}} FileDigests
  * @param {Blob} file
  * @returns {Promise<FileDigests>}
@@ -70,12 +87,7 @@ async function readFileDigests(file) {
   const hash = createSha256();
   /** @type {string[]} */
   const chunks = [];
-  let next = file.size > 0 ? readSlice(file, 0) : null;
-  for (let start = 0; start < file.size; start += READ_BYTES) {
-    const slice = await next;
-    next = start + READ_BYTES < file.size ? readSlice(file, start + READ_BYTES) : null;
-    // A failed read surfaces when it is awaited, not before.
-    next?.catch(() => {});
+  for await (const slice of slicesOf(file)) {
     const sliceChunks = [];
     for (let at = 0; at < slice.length; at += CHUNK_BYTES) sliceChunks.push(sha256(slice.subarray(at, at + CHUNK_BYTES)));
     hash.update(slice);
@@ -138,29 +150,19 @@ function unlessAborted(promise, signal) {
  * @returns {(position: number) => Promise<Uint8Array<ArrayBuffer>>}
  */
 function chunkSource(file) {
-  const read = (start) => {
-    if (start >= file.size) return null;
-    const slice = readSlice(file, start);
-    // A failed read surfaces when its chunk is asked for, not before.
-    slice.catch(() => {});
-    return slice;
-  };
+  const slices = slicesOf(file);
   let sliceStart = -READ_BYTES;
-  /** @type {Promise<Uint8Array<ArrayBuffer>> | null} */
+  /** @type {Uint8Array<ArrayBuffer> | null} */
   let slice = null;
-  /** @type {Promise<Uint8Array<ArrayBuffer>> | null} */
-  let ahead = null;
   return async (position) => {
     const start = position * CHUNK_BYTES;
     if (start >= sliceStart + READ_BYTES) {
       // Chunks are prepared one after another, so every chunk of the slice before is done.
-      slice?.then(releaseBytes, () => {});
+      if (slice) releaseBytes(slice);
       sliceStart = start - (start % READ_BYTES);
-      slice = ahead ?? read(sliceStart);
-      ahead = read(sliceStart + READ_BYTES);
+      slice = (await slices.next()).value;
     }
-    const bytes = await slice;
-    return bytes.subarray(start - sliceStart, start - sliceStart + CHUNK_BYTES);
+    return slice.subarray(start - sliceStart, start - sliceStart + CHUNK_BYTES);
   };
 }
 
@@ -295,7 +297,7 @@ export async function downloadObject(app, object, { signal, progress = () => {} 
  * transfer, and the whole is a Blob of Blobs, which copies nothing.
  * @param {Uint8Array<ArrayBuffer>} bytes
  */
-function blobBuilder(bytes) {
+export function blobBuilder(bytes) {
   /** @type {Blob[]} */
   const pieces = [];
   let made = 0;
@@ -314,19 +316,8 @@ function blobBuilder(bytes) {
 }
 
 /**
- * The file handed to the user for some bytes, made slice by slice.
- * @param {Uint8Array<ArrayBuffer>} bytes
- * @returns {Blob}
- */
-export function downloadBlob(bytes) {
-  const builder = blobBuilder(bytes);
-  builder.advance(bytes.length);
-  return builder.blob();
-}
-
-/**
  * Hands a file to the user as a download through a temporary object URL.
- * @param {Blob} file a download's `file`, or `downloadBlob` of some bytes
+ * @param {Blob} file a download's `file`
  * @param {string} [name]
  */
 export function offerDownload(file, name = DOWNLOAD_NAME) {
