@@ -74,13 +74,14 @@ export async function loadAverage() {
 
 /**
  * Prints one transfer direction: the floor beside the panel (medians over the rounds),
- * the per-chunk figures, and the page's memory growth (the largest over the rounds)
- * against its goal.
+ * the per-chunk figures, the floor that does what the transfer's rules require of any
+ * client (`least`) beside both, and the page's memory growth (the largest over the
+ * rounds) against its goal.
  * @param {{label: string, size: number, count: number, pageName: string, allName: string,
  *   floor: Awaited<ReturnType<typeof measurePhase>>[], panel: Awaited<ReturnType<typeof measurePhase>>[],
- *   growthGoalMiB: number}} row
+ *   least: {what: string, runs: Awaited<ReturnType<typeof measurePhase>>[]}, growthGoalMiB: number}} row
  */
-export function printTransferRow({ label, size, count, pageName, allName, floor, panel, growthGoalMiB }) {
+export function printTransferRow({ label, size, count, pageName, allName, floor, panel, least, growthGoalMiB }) {
   const rate = (ms) => size / MIB / (ms / 1000);
   const perChunk = (runs, field) => (median(runs.map((run) => run[field])) / count).toFixed(2);
   const floorMs = median(floor.map((run) => run.ms));
@@ -99,9 +100,15 @@ export function printTransferRow({ label, size, count, pageName, allName, floor,
       ` ${allName} CPU ${perChunk(floor, 'allCpu')} → ${perChunk(panel, 'allCpu')} ms,` +
       ` gateway CPU ${perChunk(floor, 'gatewayCpu')} → ${perChunk(panel, 'gatewayCpu')} ms`,
   );
+  const leastMs = median(least.runs.map((run) => run.ms));
+  console.log(
+    `${pad}floor ${least.what}: ${rate(leastMs).toFixed(2)} MiB/s, wall ${(leastMs / count).toFixed(2)} ms` +
+      ` and ${pageName} CPU ${perChunk(least.runs, 'pageCpu')} ms per chunk; ratio to the floor ${(floorMs / leastMs).toFixed(3)},` +
+      ` the panel's to it ${(leastMs / ms).toFixed(3)}`,
+  );
   if (panel.length > 1) {
     const rounds = (runs) => runs.map((run) => (run.ms / count).toFixed(2)).join(' ');
-    console.log(`${pad}each round's wall per chunk: floor ${rounds(floor)} ms, panel ${rounds(panel)} ms`);
+    console.log(`${pad}each round's wall per chunk: floor ${rounds(floor)} ms, least ${rounds(least.runs)} ms, panel ${rounds(panel)} ms`);
   }
   console.log(
     `${pad}${pageName} resident ${worst.before.toFixed(0)} MiB before, peak ${worst.peak.toFixed(0)} MiB during:` +
@@ -113,11 +120,25 @@ export function printTransferRow({ label, size, count, pageName, allName, floor,
 /**
  * Prints the whole report: a heading with the load average, then upload and download.
  * @param {{engine: string, size: number, count: number, rounds: number, pageName: string, allName: string,
- *   results: {floorUp: any[], up: any[], floorDown: any[], down: any[]}}} report
+ *   results: {floorUp: any[], builtUp: any[], up: any[], floorDown: any[], checkedDown: any[], down: any[]}}} report
  */
 export async function printTransferReport({ engine, size, count, rounds, pageName, allName, results }) {
   console.log(`${engine}, ${size / MIB} MiB in ${count} chunks, median of ${rounds} round(s), load average ${await loadAverage()}:`);
   const common = { size, count, pageName, allName };
-  printTransferRow({ ...common, label: 'upload', floor: results.floorUp, panel: results.up, growthGoalMiB: UPLOAD_GROWTH_GOAL_MIB });
-  printTransferRow({ ...common, label: 'download', floor: results.floorDown, panel: results.down, growthGoalMiB: (DOWNLOAD_GROWTH_GOAL * size) / MIB });
+  printTransferRow({
+    ...common,
+    label: 'upload',
+    floor: results.floorUp,
+    panel: results.up,
+    least: { what: 'with each body made from the file read a slice at a time', runs: results.builtUp },
+    growthGoalMiB: UPLOAD_GROWTH_GOAL_MIB,
+  });
+  printTransferRow({
+    ...common,
+    label: 'download',
+    floor: results.floorDown,
+    panel: results.down,
+    least: { what: 'with each chunk decoded and its digest checked before the next call', runs: results.checkedDown },
+    growthGoalMiB: (DOWNLOAD_GROWTH_GOAL * size) / MIB,
+  });
 }

@@ -5,7 +5,10 @@
 // each answer read as text; nothing hashed, encoded or parsed while timed. The file is
 // chosen through the file input from disk and the download lands in a private download
 // directory, as a user's would. Prints MiB/s, the ratio to the floor (goal: at least
-// 0.95), the CPU time per chunk of the web process (the page's own work), of the host,
+// 0.95), beside them the floor that does only what the transfer's rules ask of any
+// client (an upload's bodies made from the file read a slice at a time as it goes, a
+// download's chunks each decoded and their digest checked before the next call), the
+// CPU time per chunk of the web process (the page's own work), of the host,
 // web and network processes together and of the gateway, the web process's resident
 // size before each transfer beside its peak during it (goals: an upload adds at most
 // 32 MiB, a download at most 1.25 times the object), and the host's and the network
@@ -26,6 +29,8 @@ import {
   loadTools,
   pageScript,
   patternBytes,
+  prepareBuiltUploadFloor,
+  prepareCheckedDownloadFloor,
   prepareDownloadFloor,
   prepareUploadFloor,
 } from '../tests/support/transfer-page.mjs';
@@ -100,7 +105,7 @@ async function main() {
     await win.chooseFiles('#real-file', [file]);
     const processes = await hostProcesses(win.driver.pid);
 
-    const results = { floorUp: [], up: [], floorDown: [], down: [] };
+    const results = { floorUp: [], builtUp: [], up: [], floorDown: [], checkedDown: [], down: [] };
     const helpers = [];
     const floorRun = async (into, prepare, arg) => {
       await step(prepare, arg);
@@ -142,7 +147,10 @@ async function main() {
       // The floors after the panel's transfers, so their pre-built bodies are not in
       // the page while the panel's memory is measured.
       await floorRun(results.floorUp, prepareUploadFloor, { store: STORE });
-      await floorRun(results.floorDown, prepareDownloadFloor, { store: STORE, object: receipt.manifest_digest, length: SIZE });
+      await floorRun(results.builtUp, prepareBuiltUploadFloor, { store: STORE });
+      const download = { store: STORE, object: receipt.manifest_digest, length: SIZE };
+      await floorRun(results.floorDown, prepareDownloadFloor, download);
+      await floorRun(results.checkedDown, prepareCheckedDownloadFloor, download);
     }
 
     await printTransferReport({

@@ -3,7 +3,10 @@
 // floor: the very same 4096 strictly sequential chunk calls (same bodies, same
 // headers, the same work for the gateway), built before the clock starts, each
 // answer read as text; nothing hashed, encoded or parsed while timed. Prints
-// MiB/s, the ratio to the floor (goal: at least 0.95), the CPU time per chunk of
+// MiB/s, the ratio to the floor (goal: at least 0.95), beside them the floor that
+// does only what the transfer's rules ask of any client (an upload's bodies made from
+// the file read a slice at a time as it goes, a download's chunks each decoded and
+// their digest checked before the next call), the CPU time per chunk of
 // the renderer (the page's own work), of all Chromium's processes and of the
 // gateway, and the renderer's resident size before each transfer beside its peak
 // during it (goals: an upload adds at most 32 MiB, a download at most 1.25 times
@@ -22,6 +25,8 @@ import {
   clickAndSettle,
   floorRequests,
   loadTools,
+  prepareBuiltUploadFloor,
+  prepareCheckedDownloadFloor,
   prepareDownloadFloor,
   prepareUploadFloor,
 } from '../tests/support/transfer-page.mjs';
@@ -84,7 +89,7 @@ async function main() {
   // collected first, so the resident size before a transfer is the page's own.
   const collectGarbage = () => devtools.send('HeapProfiler.collectGarbage');
 
-  const results = { floorUp: [], up: [], floorDown: [], down: [] };
+  const results = { floorUp: [], builtUp: [], up: [], floorDown: [], checkedDown: [], down: [] };
   const floorRun = async (into, prepare, arg) => {
     await page.evaluate(prepare, arg);
     into.push(
@@ -126,7 +131,10 @@ async function main() {
     // The floors after the panel's transfers, so their pre-built bodies are not in
     // the page while the panel's memory is measured.
     await floorRun(results.floorUp, prepareUploadFloor, { store: STORE });
-    await floorRun(results.floorDown, prepareDownloadFloor, { store: STORE, object: receipt.manifest_digest, length: SIZE });
+    await floorRun(results.builtUp, prepareBuiltUploadFloor, { store: STORE });
+    const download = { store: STORE, object: receipt.manifest_digest, length: SIZE };
+    await floorRun(results.floorDown, prepareDownloadFloor, download);
+    await floorRun(results.checkedDown, prepareCheckedDownloadFloor, download);
   }
 
   await browser.close();

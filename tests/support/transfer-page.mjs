@@ -11,7 +11,9 @@
  *   await page.evaluate(loadTools, { token: 'test-token' });            // { count, output }
  *   const run = await page.evaluate(clickAndSettle, 'upload-real-file'); // { output, ms }
  *   await page.evaluate(prepareUploadFloor, { store: 'cofrex' });        // the same calls, pre-built
- *   await page.evaluate(floorRequests, { url, token });                  // { ms }
+ *   await page.evaluate(floorRequests, { url, token });                  // { ms, failed }
+ *   await page.evaluate(prepareBuiltUploadFloor, { store: 'cofrex' });   // bodies made from slices as it goes
+ *   await page.evaluate(prepareCheckedDownloadFloor, { store, object, length }); // each answer checked
  *
  * The generated file's bytes are `patternBytes(size)`, the same on both sides.
  */
@@ -129,7 +131,8 @@ export function loadTools({ token = '' } = {}) {
  * Page step: prepares the floor of an upload, the same tool calls that the
  * panel's upload of the file chosen in `real-file` makes, with every digest
  * and Base64 text computed now, outside the measurement. Kept in
- * `window.__floor`: {before, timed, after} request bodies.
+ * `window.__floor`: the bodies before the timed part, the count of timed calls
+ * and the body of each (`bodyAt(position)`), the bodies after.
  * @param {{store: string}} arg
  */
 export async function prepareUploadFloor({ store }) {
@@ -151,10 +154,62 @@ export async function prepareUploadFloor({ store }) {
   }
   window.__floor = {
     before: [body('begin', { params: { upload, size: bytes.length, digest: await digest(bytes), ttl: 3600 } }, `${upload}-begin`)],
-    timed,
+    count: timed.length,
+    bodyAt: (position) => timed[position],
     after: [body('finish', { params: { upload } }, `${upload}-finish`)],
   };
   return timed.length;
+}
+
+/**
+ * Page step: prepares the least an upload that never holds the file whole
+ * must do while it sends: the same calls as the floor, with the digests
+ * computed now (the panel computes them when the file is chosen), but each
+ * chunk's Base64 and body made from a 1 MiB slice of the file as it goes,
+ * the next one while the call before is on the wire, the slice after read
+ * ahead. Kept in `window.__floor` as for the floor.
+ * @param {{store: string}} arg
+ */
+export async function prepareBuiltUploadFloor({ store }) {
+  const CHUNK = 16384;
+  const SLICE = 64 * CHUNK;
+  const file = document.getElementById('real-file').files[0];
+  const hex = (buffer) => Array.from(new Uint8Array(buffer), (byte) => byte.toString(16).padStart(2, '0')).join('');
+  const digest = async (data) => `sha256:${hex(await crypto.subtle.digest('SHA-256', data))}`;
+  const base64 = (data) => {
+    if (typeof data.toBase64 === 'function') return data.toBase64();
+    let binary = '';
+    for (let at = 0; at < data.length; at += 8192) binary += String.fromCharCode.apply(null, data.subarray(at, at + 8192));
+    return btoa(binary);
+  };
+  const whole = new Uint8Array(await file.arrayBuffer());
+  const chunkDigests = [];
+  for (let at = 0; at < whole.length; at += CHUNK) chunkDigests.push(await digest(whole.subarray(at, at + CHUNK)));
+  const wholeDigest = await digest(whole);
+  whole.buffer.transfer?.(0);
+
+  const upload = crypto.randomUUID();
+  const body = (name, args, key) => JSON.stringify({ name: `${store}_object_${name}`, arguments: args, confirm: true, idempotency_key: key });
+  const read = (start) => file.slice(start, start + SLICE).arrayBuffer().then((buffer) => new Uint8Array(buffer));
+  let ahead = file.size > 0 ? read(0) : null;
+  let slice = null;
+  let sliceStart = -SLICE;
+  window.__floor = {
+    before: [body('begin', { params: { upload, size: file.size, digest: wholeDigest, ttl: 3600 } }, `${upload}-begin`)],
+    count: chunkDigests.length,
+    async bodyAt(position) {
+      const start = position * CHUNK;
+      if (start >= sliceStart + SLICE) {
+        sliceStart = start;
+        slice = await ahead;
+        ahead = start + SLICE < file.size ? read(start + SLICE) : null;
+      }
+      const params = { upload, position, digest: chunkDigests[position], data_base64: base64(slice.subarray(start - sliceStart, start - sliceStart + CHUNK)) };
+      return body('chunk_put', { params }, `${upload}-chunk-${position}`);
+    },
+    after: [body('finish', { params: { upload } }, `${upload}-finish`)],
+  };
+  return chunkDigests.length;
 }
 
 /**
@@ -168,16 +223,57 @@ export function prepareDownloadFloor({ store, object, length }) {
     JSON.stringify({ name: `${store}_object_${name}`, arguments: { params }, confirm: false, idempotency_key: crypto.randomUUID() });
   const timed = [];
   for (let position = 0; position * 16384 < length; position += 1) timed.push(body('chunk_get', { object, position }));
-  window.__floor = { before: [body('reference', { object })], timed, after: [] };
+  window.__floor = { before: [body('reference', { object })], count: timed.length, bodyAt: (position) => timed[position], after: [] };
+  return timed.length;
+}
+
+/**
+ * Page step: prepares the least a download that checks each chunk before it
+ * asks for the next must do: the floor of a download, each answer parsed as
+ * JSON, its chunk decoded into a buffer of the object's length (allocated
+ * now) and its digest checked by the engine before the next call. The whole
+ * object's check at the end is not part of it. Kept in `window.__floor` as
+ * for the floor, with the check as `check(response, position)` and `done()`,
+ * which gives the buffer back.
+ * @param {{store: string, object: string, length: number}} arg
+ */
+export function prepareCheckedDownloadFloor({ store, object, length }) {
+  const body = (name, params) =>
+    JSON.stringify({ name: `${store}_object_${name}`, arguments: { params }, confirm: false, idempotency_key: crypto.randomUUID() });
+  const timed = [];
+  for (let position = 0; position * 16384 < length; position += 1) timed.push(body('chunk_get', { object, position }));
+  const hex = (buffer) => Array.from(new Uint8Array(buffer), (byte) => byte.toString(16).padStart(2, '0')).join('');
+  const decodeInto = (text, target) => {
+    if (typeof target.setFromBase64 === 'function') return target.subarray(0, target.setFromBase64(text).written);
+    const binary = atob(text);
+    for (let at = 0; at < binary.length; at += 1) target[at] = binary.charCodeAt(at);
+    return target.subarray(0, binary.length);
+  };
+  const bytes = new Uint8Array(length);
+  window.__floor = {
+    before: [body('reference', { object })],
+    count: timed.length,
+    bodyAt: (position) => timed[position],
+    async check(response, position) {
+      const item = (await response.json())?.structuredContent;
+      const chunk = decodeInto(item?.data_base64, bytes.subarray(position * 16384, (position + 1) * 16384));
+      return `sha256:${hex(await crypto.subtle.digest('SHA-256', chunk))}` === item?.digest;
+    },
+    // The buffer is given back at once, so the next measurement does not pay for it.
+    done: () => bytes.buffer.transfer?.(0),
+    after: [],
+  };
   return timed.length;
 }
 
 /**
  * Page step: the floor of a transfer prepared in `window.__floor`: its timed
- * requests sent strictly one after another with the API client's headers, each
- * answer read whole as text; nothing hashed, encoded or parsed.
+ * requests sent strictly one after another with the API client's headers, the
+ * next body made (if a prepare step makes them as it goes) while the call
+ * before is on the wire, each answer read whole as text, or handed to the
+ * prepared check before the next call is sent.
  * @param {{url: string, token: string}} arg the gateway's base URL and token
- * @returns {Promise<{ms: number, failed: number}>} the timed part, and how many answers were not 2xx
+ * @returns {Promise<{ms: number, failed: number}>} the timed part, and how many answers were not 2xx or failed the check
  */
 export async function floorRequests({ url, token }) {
   const headers = {
@@ -187,16 +283,22 @@ export async function floorRequests({ url, token }) {
     'X-Tavix-Auth': token,
   };
   let failed = 0;
-  const send = async (body) => {
+  const send = async (body, check) => {
     const response = await fetch(`${url}/api/gateway/tools/call`, { method: 'POST', headers, body });
-    await response.text();
-    if (!response.ok) failed += 1;
+    const passed = response.ok && (check ? await check(response) : (await response.text(), true));
+    if (!passed) failed += 1;
   };
-  const { before, timed, after } = window.__floor;
+  const { before, count, bodyAt, check, after } = window.__floor;
   for (const body of before) await send(body);
   const started = performance.now();
-  for (const body of timed) await send(body);
+  let next = count > 0 ? bodyAt(0) : null;
+  for (let position = 0; position < count; position += 1) {
+    const sent = send(await next, check && ((response) => check(response, position)));
+    next = position + 1 < count ? bodyAt(position + 1) : null;
+    await sent;
+  }
   const ms = performance.now() - started;
+  window.__floor.done?.();
   for (const body of after) await send(body);
   window.__floor = null;
   return { ms, failed };
