@@ -1,5 +1,5 @@
-// An upload's digests are computed once per file, in one pass over its slices:
-// the whole file's and each chunk's. A pass that failed is not kept.
+// An upload's digests are computed once for the file hashed last, in one pass over its
+// slices: the whole file's and each chunk's. A pass that failed is not kept.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { test } from 'node:test';

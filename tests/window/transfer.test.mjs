@@ -82,3 +82,42 @@ test('a chosen file is uploaded in chunks and its verified download lands on dis
   assert.deepEqual(await readFile(path.join(userDirs.downloadDir, 'verified-object.bin')), bytes);
   assert.deepEqual((await readdir(userDirs.downloadDir)).sort(), ['verified-object (1).bin', 'verified-object.bin']);
 });
+
+test('a chosen file is hashed once, however many collections pass before the next upload', async () => {
+  // The engine hands out a new object for a chosen file once its old one was collected;
+  // the file's digests must survive that, or every press after a collection reads it twice.
+  await win.setScriptTimeout(120000);
+  const file = path.join(userDirs.root, 'kept.bin');
+  await writeFile(file, randomBytes(2 * 1024 * 1024 + 1000)); // three 1 MiB reads
+  await win.execute(`window.__slices = 0;
+    window.__slice = Blob.prototype.slice;
+    Blob.prototype.slice = function (...range) { window.__slices += 1; return window.__slice.apply(this, range); };
+    // Old by the time it is dropped, so only a full collection can reclaim it.
+    window.__sentinel = {};
+    window.__collected = false;
+    window.__registry = new FinalizationRegistry(() => { window.__collected = true; });
+    window.__registry.register(window.__sentinel, 'sentinel');`);
+  await win.chooseFiles('#real-file', [file]);
+  const first = await step(clickAndSettle, 'upload-real-file');
+  assert.equal(JSON.parse(first.output).file, 'kept.bin', first.output);
+
+  const collected = await win.executeAsync(`const done = arguments[arguments.length - 1];
+    window.__sentinel = null;
+    let rounds = 0;
+    const churn = () => {
+      if (window.__collected || rounds === 2000) return done(window.__collected);
+      rounds += 1;
+      for (let index = 0; index < 32; index += 1) new ArrayBuffer(1 << 20);
+      const objects = [];
+      for (let index = 0; index < 20000; index += 1) objects.push({ index });
+      setTimeout(churn, 0);
+    };
+    churn();`);
+  assert.equal(collected, true, 'the engine ran a full collection');
+
+  await win.execute('window.__slices = 0');
+  const second = await step(clickAndSettle, 'upload-real-file');
+  assert.equal(JSON.parse(second.output).file, 'kept.bin', second.output);
+  assert.equal(await win.execute('return window.__slices'), 3, 'the press reads the chunks, not the file again for its digests');
+  await win.execute('Blob.prototype.slice = window.__slice');
+});

@@ -97,24 +97,33 @@ async function readFileDigests(file) {
   return { whole: digestText(hash.digest()), chunks };
 }
 
-/** Each file's digests, once asked for, while the file is in use. */
-const digestsByFile = new WeakMap();
+/**
+ * The file hashed last, with its digests. The file's object is held here on
+ * purpose: the engine hands out the same object for a chosen file only while
+ * that object is alive (WebKit makes a new one once it was collected), and
+ * the digests are found by the object, so a chosen file left unheld would be
+ * hashed again by a press that follows a collection.
+ * @type {{file: Blob, digests: Promise<FileDigests>} | null}
+ */
+let lastHashed = null;
 
 /**
- * A file's digests, computed once per file: the panel asks for them as soon as
- * a file is chosen, so that an upload begins sending when it is pressed. A pass
- * that failed is not kept; the next request reads the file again.
+ * A file's digests, computed once for the file hashed last: the panel asks for
+ * them as soon as a file is chosen, so that an upload begins sending when it
+ * is pressed. A pass that failed is not kept; the next request reads the file
+ * again.
  * @param {Blob} file
  * @returns {Promise<FileDigests>}
  */
 export function fileDigests(file) {
-  let digests = digestsByFile.get(file);
-  if (!digests) {
-    digests = readFileDigests(file);
-    digestsByFile.set(file, digests);
-    digests.catch(() => digestsByFile.delete(file));
+  if (lastHashed?.file !== file) {
+    const digests = readFileDigests(file);
+    lastHashed = { file, digests };
+    digests.catch(() => {
+      if (lastHashed?.digests === digests) lastHashed = null;
+    });
   }
-  return digests;
+  return lastHashed.digests;
 }
 
 /**
