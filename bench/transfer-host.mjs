@@ -29,8 +29,6 @@ import {
   loadTools,
   pageScript,
   patternBytes,
-  prepareBuiltUploadFloor,
-  prepareCheckedDownloadFloor,
   prepareDownloadFloor,
   prepareUploadFloor,
 } from '../tests/support/transfer-page.mjs';
@@ -147,10 +145,10 @@ async function main() {
       // The floors after the panel's transfers, so their pre-built bodies are not in
       // the page while the panel's memory is measured.
       await floorRun(results.floorUp, prepareUploadFloor, { store: STORE });
-      await floorRun(results.builtUp, prepareBuiltUploadFloor, { store: STORE });
+      await floorRun(results.builtUp, prepareUploadFloor, { store: STORE, sliced: true });
       const download = { store: STORE, object: receipt.manifest_digest, length: SIZE };
       await floorRun(results.floorDown, prepareDownloadFloor, download);
-      await floorRun(results.checkedDown, prepareCheckedDownloadFloor, download);
+      await floorRun(results.checkedDown, prepareDownloadFloor, { ...download, checked: true });
     }
 
     await printTransferReport({

@@ -12,8 +12,8 @@
  *   const run = await page.evaluate(clickAndSettle, 'upload-real-file'); // { output, ms }
  *   await page.evaluate(prepareUploadFloor, { store: 'cofrex' });        // the same calls, pre-built
  *   await page.evaluate(floorRequests, { url, token });                  // { ms, failed }
- *   await page.evaluate(prepareBuiltUploadFloor, { store: 'cofrex' });   // bodies made from slices as it goes
- *   await page.evaluate(prepareCheckedDownloadFloor, { store, object, length }); // each answer checked
+ *   await page.evaluate(prepareUploadFloor, { store: 'cofrex', sliced: true }); // bodies made from slices as it goes
+ *   await page.evaluate(prepareDownloadFloor, { store, object, length, checked: true }); // each answer checked
  *
  * The generated file's bytes are `patternBytes(size)`, the same on both sides.
  */
@@ -130,47 +130,17 @@ export function loadTools({ token = '' } = {}) {
 /**
  * Page step: prepares the floor of an upload, the same tool calls that the
  * panel's upload of the file chosen in `real-file` makes, with every digest
- * and Base64 text computed now, outside the measurement. Kept in
- * `window.__floor`: the bodies before the timed part, the count of timed calls
- * and the body of each (`bodyAt(position)`), the bodies after.
- * @param {{store: string}} arg
+ * and Base64 text computed now, outside the measurement. With `sliced`, the
+ * least an upload that never holds the file whole must do while it sends:
+ * the digests computed now (the panel computes them when the file is chosen),
+ * but each chunk's Base64 and body made from a 1 MiB slice of the file as it
+ * goes, the next one while the call before is on the wire, the slice after
+ * read ahead. Kept in `window.__floor`: the bodies before the timed part, the
+ * count of timed calls and the body of each (`bodyAt(position)`), the bodies
+ * after.
+ * @param {{store: string, sliced?: boolean}} arg
  */
-export async function prepareUploadFloor({ store }) {
-  const bytes = new Uint8Array(await document.getElementById('real-file').files[0].arrayBuffer());
-  const hex = (buffer) => Array.from(new Uint8Array(buffer), (byte) => byte.toString(16).padStart(2, '0')).join('');
-  const digest = async (data) => `sha256:${hex(await crypto.subtle.digest('SHA-256', data))}`;
-  const base64 = (data) => {
-    let binary = '';
-    for (let at = 0; at < data.length; at += 8192) binary += String.fromCharCode.apply(null, data.subarray(at, at + 8192));
-    return btoa(binary);
-  };
-  const upload = crypto.randomUUID();
-  const body = (name, args, key) => JSON.stringify({ name: `${store}_object_${name}`, arguments: args, confirm: true, idempotency_key: key });
-  const timed = [];
-  for (let position = 0; position * 16384 < bytes.length; position += 1) {
-    const chunk = bytes.subarray(position * 16384, (position + 1) * 16384);
-    const params = { upload, position, digest: await digest(chunk), data_base64: base64(chunk) };
-    timed.push(body('chunk_put', { params }, `${upload}-chunk-${position}`));
-  }
-  window.__floor = {
-    before: [body('begin', { params: { upload, size: bytes.length, digest: await digest(bytes), ttl: 3600 } }, `${upload}-begin`)],
-    count: timed.length,
-    bodyAt: (position) => timed[position],
-    after: [body('finish', { params: { upload } }, `${upload}-finish`)],
-  };
-  return timed.length;
-}
-
-/**
- * Page step: prepares the least an upload that never holds the file whole
- * must do while it sends: the same calls as the floor, with the digests
- * computed now (the panel computes them when the file is chosen), but each
- * chunk's Base64 and body made from a 1 MiB slice of the file as it goes,
- * the next one while the call before is on the wire, the slice after read
- * ahead. Kept in `window.__floor` as for the floor.
- * @param {{store: string}} arg
- */
-export async function prepareBuiltUploadFloor({ store }) {
+export async function prepareUploadFloor({ store, sliced = false }) {
   const CHUNK = 16384;
   const SLICE = 64 * CHUNK;
   const file = document.getElementById('real-file').files[0];
@@ -182,66 +152,58 @@ export async function prepareBuiltUploadFloor({ store }) {
     for (let at = 0; at < data.length; at += 8192) binary += String.fromCharCode.apply(null, data.subarray(at, at + 8192));
     return btoa(binary);
   };
-  const whole = new Uint8Array(await file.arrayBuffer());
-  const chunkDigests = [];
-  for (let at = 0; at < whole.length; at += CHUNK) chunkDigests.push(await digest(whole.subarray(at, at + CHUNK)));
-  const wholeDigest = await digest(whole);
-  whole.buffer.transfer?.(0);
-
   const upload = crypto.randomUUID();
   const body = (name, args, key) => JSON.stringify({ name: `${store}_object_${name}`, arguments: args, confirm: true, idempotency_key: key });
-  const read = (start) => file.slice(start, start + SLICE).arrayBuffer().then((buffer) => new Uint8Array(buffer));
-  let ahead = file.size > 0 ? read(0) : null;
-  let slice = null;
-  let sliceStart = -SLICE;
-  window.__floor = {
-    before: [body('begin', { params: { upload, size: file.size, digest: wholeDigest, ttl: 3600 } }, `${upload}-begin`)],
-    count: chunkDigests.length,
-    async bodyAt(position) {
+  const chunkBody = (position, chunk) =>
+    body('chunk_put', { params: { upload, position, digest: chunkDigests[position], data_base64: base64(chunk) } }, `${upload}-chunk-${position}`);
+
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  const chunkDigests = [];
+  for (let at = 0; at < bytes.length; at += CHUNK) chunkDigests.push(await digest(bytes.subarray(at, at + CHUNK)));
+  const before = [body('begin', { params: { upload, size: bytes.length, digest: await digest(bytes), ttl: 3600 } }, `${upload}-begin`)];
+  let bodyAt;
+  if (sliced) {
+    bytes.buffer.transfer?.(0);
+    const read = (start) => file.slice(start, start + SLICE).arrayBuffer().then((buffer) => new Uint8Array(buffer));
+    let ahead = file.size > 0 ? read(0) : null;
+    let slice = null;
+    let sliceStart = -SLICE;
+    bodyAt = async (position) => {
       const start = position * CHUNK;
       if (start >= sliceStart + SLICE) {
         sliceStart = start;
         slice = await ahead;
         ahead = start + SLICE < file.size ? read(start + SLICE) : null;
       }
-      const params = { upload, position, digest: chunkDigests[position], data_base64: base64(slice.subarray(start - sliceStart, start - sliceStart + CHUNK)) };
-      return body('chunk_put', { params }, `${upload}-chunk-${position}`);
-    },
-    after: [body('finish', { params: { upload } }, `${upload}-finish`)],
-  };
+      return chunkBody(position, slice.subarray(start - sliceStart, start - sliceStart + CHUNK));
+    };
+  } else {
+    const timed = chunkDigests.map((_, position) => chunkBody(position, bytes.subarray(position * CHUNK, (position + 1) * CHUNK)));
+    bodyAt = (position) => timed[position];
+  }
+  window.__floor = { before, count: chunkDigests.length, bodyAt, after: [body('finish', { params: { upload } }, `${upload}-finish`)] };
   return chunkDigests.length;
 }
 
 /**
  * Page step: prepares the floor of a download, the chunk requests that the
- * panel's download of `object` (of `length` bytes) makes. Kept in
- * `window.__floor` as for an upload.
- * @param {{store: string, object: string, length: number}} arg
+ * panel's download of `object` (of `length` bytes) makes. With `checked`, the
+ * least a download that checks each chunk before it asks for the next must
+ * do: each answer parsed as JSON, its chunk decoded into a buffer of the
+ * object's length (allocated now) and its digest checked by the engine before
+ * the next call; the whole object's check at the end is not part of it. Kept
+ * in `window.__floor` as for an upload, with the check as
+ * `check(response, position)` and `done()`, which gives the buffer back.
+ * @param {{store: string, object: string, length: number, checked?: boolean}} arg
  */
-export function prepareDownloadFloor({ store, object, length }) {
+export function prepareDownloadFloor({ store, object, length, checked = false }) {
   const body = (name, params) =>
     JSON.stringify({ name: `${store}_object_${name}`, arguments: { params }, confirm: false, idempotency_key: crypto.randomUUID() });
   const timed = [];
   for (let position = 0; position * 16384 < length; position += 1) timed.push(body('chunk_get', { object, position }));
   window.__floor = { before: [body('reference', { object })], count: timed.length, bodyAt: (position) => timed[position], after: [] };
-  return timed.length;
-}
+  if (!checked) return timed.length;
 
-/**
- * Page step: prepares the least a download that checks each chunk before it
- * asks for the next must do: the floor of a download, each answer parsed as
- * JSON, its chunk decoded into a buffer of the object's length (allocated
- * now) and its digest checked by the engine before the next call. The whole
- * object's check at the end is not part of it. Kept in `window.__floor` as
- * for the floor, with the check as `check(response, position)` and `done()`,
- * which gives the buffer back.
- * @param {{store: string, object: string, length: number}} arg
- */
-export function prepareCheckedDownloadFloor({ store, object, length }) {
-  const body = (name, params) =>
-    JSON.stringify({ name: `${store}_object_${name}`, arguments: { params }, confirm: false, idempotency_key: crypto.randomUUID() });
-  const timed = [];
-  for (let position = 0; position * 16384 < length; position += 1) timed.push(body('chunk_get', { object, position }));
   const hex = (buffer) => Array.from(new Uint8Array(buffer), (byte) => byte.toString(16).padStart(2, '0')).join('');
   const decodeInto = (text, target) => {
     if (typeof target.setFromBase64 === 'function') return target.subarray(0, target.setFromBase64(text).written);
@@ -250,19 +212,13 @@ export function prepareCheckedDownloadFloor({ store, object, length }) {
     return target.subarray(0, binary.length);
   };
   const bytes = new Uint8Array(length);
-  window.__floor = {
-    before: [body('reference', { object })],
-    count: timed.length,
-    bodyAt: (position) => timed[position],
-    async check(response, position) {
-      const item = (await response.json())?.structuredContent;
-      const chunk = decodeInto(item?.data_base64, bytes.subarray(position * 16384, (position + 1) * 16384));
-      return `sha256:${hex(await crypto.subtle.digest('SHA-256', chunk))}` === item?.digest;
-    },
-    // The buffer is given back at once, so the next measurement does not pay for it.
-    done: () => bytes.buffer.transfer?.(0),
-    after: [],
+  window.__floor.check = async (response, position) => {
+    const item = (await response.json())?.structuredContent;
+    const chunk = decodeInto(item?.data_base64, bytes.subarray(position * 16384, (position + 1) * 16384));
+    return `sha256:${hex(await crypto.subtle.digest('SHA-256', chunk))}` === item?.digest;
   };
+  // The buffer is given back at once, so the next measurement does not pay for it.
+  window.__floor.done = () => bytes.buffer.transfer?.(0);
   return timed.length;
 }
 
