@@ -31,6 +31,19 @@ function ownCpuMs() {
   return (own.user + own.system) / 1000;
 }
 
+/**
+ * The machine's CPU time so far, all of it and the part the hypervisor gave to other
+ * guests (steal), in ticks. On a shared virtual machine the load average counts only
+ * this machine's own work, the benchmark's included; steal is what the neighbours took.
+ */
+async function machineTicks() {
+  const fields = (await readFile('/proc/stat', 'utf8')).split('\n')[0].trim().split(/\s+/).slice(1, 9).map(Number);
+  return { total: fields.reduce((sum, value) => sum + value, 0), stolen: fields[7] };
+}
+
+/** The share of the machine's CPU time stolen between two readings of machineTicks, in per cent. */
+const stolenPercent = (from, to) => (to.total > from.total ? (100 * (to.stolen - from.stolen)) / (to.total - from.total) : 0);
+
 /** The largest value of a memory field (VmRSS, VmHWM) among the processes, in MiB. */
 export async function memoryMiB(pids, field) {
   let largest = 0;
@@ -54,9 +67,11 @@ export async function measurePhase(processes, phase) {
   for (const pid of processes.all) await writeFile(`/proc/${pid}/clear_refs`, '5').catch(() => {});
   const before = await memoryMiB(processes.page, 'VmRSS');
   const cpuBefore = { page: await cpuMs(processes.page), all: await cpuMs(processes.all), gateway: ownCpuMs() };
+  const machineBefore = await machineTicks();
   const ms = await phase();
   return {
     ms,
+    stolen: stolenPercent(machineBefore, await machineTicks()),
     pageCpu: (await cpuMs(processes.page)) - cpuBefore.page,
     allCpu: (await cpuMs(processes.all)) - cpuBefore.all,
     gatewayCpu: ownCpuMs() - cpuBefore.gateway,
@@ -70,6 +85,16 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 /** The 1-, 5- and 15-minute load averages as the kernel prints them. */
 export async function loadAverage() {
   return (await readFile('/proc/loadavg', 'utf8')).split(' ').slice(0, 3).join(' ');
+}
+
+/**
+ * How busy the machine was before a benchmark began, to print beside its figures: the
+ * load average then (the benchmark's own processes raise it later), and the CPU time
+ * readings from which the share stolen over the whole run is reckoned.
+ * @returns {Promise<{load: string, ticks: {total: number, stolen: number}}>}
+ */
+export async function machineAtStart() {
+  return { load: await loadAverage(), ticks: await machineTicks() };
 }
 
 /**
@@ -109,6 +134,8 @@ export function printTransferRow({ label, size, count, pageName, allName, floor,
   if (panel.length > 1) {
     const rounds = (runs) => runs.map((run) => (run.ms / count).toFixed(2)).join(' ');
     console.log(`${pad}each round's wall per chunk: floor ${rounds(floor)} ms, least ${rounds(least.runs)} ms, panel ${rounds(panel)} ms`);
+    const stolen = (runs) => runs.map((run) => run.stolen.toFixed(0)).join(' ');
+    console.log(`${pad}each round's CPU stolen by other guests: floor ${stolen(floor)} %, least ${stolen(least.runs)} %, panel ${stolen(panel)} %`);
   }
   console.log(
     `${pad}${pageName} resident ${worst.before.toFixed(0)} MiB before, peak ${worst.peak.toFixed(0)} MiB during:` +
@@ -118,12 +145,18 @@ export function printTransferRow({ label, size, count, pageName, allName, floor,
 }
 
 /**
- * Prints the whole report: a heading with the load average, then upload and download.
+ * Prints the whole report: a heading with the machine's load (the load average before
+ * the run and at its end, and the CPU time other guests took during it), then upload and
+ * download.
  * @param {{engine: string, size: number, count: number, rounds: number, pageName: string, allName: string,
+ *   machine: Awaited<ReturnType<typeof machineAtStart>>,
  *   results: {floorUp: any[], builtUp: any[], up: any[], floorDown: any[], checkedDown: any[], down: any[]}}} report
  */
-export async function printTransferReport({ engine, size, count, rounds, pageName, allName, results }) {
-  console.log(`${engine}, ${size / MIB} MiB in ${count} chunks, median of ${rounds} round(s), load average ${await loadAverage()}:`);
+export async function printTransferReport({ engine, size, count, rounds, pageName, allName, machine, results }) {
+  console.log(
+    `${engine}, ${size / MIB} MiB in ${count} chunks, median of ${rounds} round(s); load average ${machine.load} before,` +
+      ` ${await loadAverage()} at the end; ${stolenPercent(machine.ticks, await machineTicks()).toFixed(1)} % of the CPU time stolen by other guests:`,
+  );
   const common = { size, count, pageName, allName };
   printTransferRow({
     ...common,

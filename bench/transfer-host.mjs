@@ -33,7 +33,7 @@ import {
   prepareUploadFloor,
 } from '../tests/support/transfer-page.mjs';
 import { descendants } from '../tests/support/processes.mjs';
-import { measurePhase, memoryMiB, printTransferReport } from './transfer-figures.mjs';
+import { machineAtStart, measurePhase, memoryMiB, printTransferReport } from './transfer-figures.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -78,6 +78,7 @@ async function downloaded(dir, name, timeout = 5 * 60 * 1000) {
 }
 
 async function main() {
+  const machine = await machineAtStart();
   const gateway = await startLocalGateway();
   const userDirs = await makeUserDirs();
   let win;
@@ -143,11 +144,13 @@ async function main() {
       gateway.requests.length = 0;
 
       // The floors after the panel's transfers, so their pre-built bodies are not in
-      // the page while the panel's memory is measured.
-      await floorRun(results.floorUp, prepareUploadFloor, { store: STORE });
-      await floorRun(results.builtUp, prepareUploadFloor, { store: STORE, sliced: true });
+      // the page while the panel's memory is measured. Each upload follows a download
+      // and each download an upload, as the panel's do: a transfer's time moves with
+      // the memory the one before left (an upload after an upload runs faster).
       const download = { store: STORE, object: receipt.manifest_digest, length: SIZE };
+      await floorRun(results.floorUp, prepareUploadFloor, { store: STORE });
       await floorRun(results.floorDown, prepareDownloadFloor, download);
+      await floorRun(results.builtUp, prepareUploadFloor, { store: STORE, sliced: true });
       await floorRun(results.checkedDown, prepareDownloadFloor, { ...download, checked: true });
     }
 
@@ -158,6 +161,7 @@ async function main() {
       rounds: ROUNDS,
       pageName: 'web process',
       allName: 'host+web+network',
+      machine,
       results,
     });
     const largest = (role) => Math.max(...helpers.map((peaks) => peaks[role] ?? NaN)).toFixed(0);

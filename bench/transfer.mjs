@@ -29,7 +29,7 @@ import {
   prepareUploadFloor,
 } from '../tests/support/transfer-page.mjs';
 import { descendants } from '../tests/support/processes.mjs';
-import { measurePhase, memoryMiB, printTransferReport } from './transfer-figures.mjs';
+import { machineAtStart, measurePhase, memoryMiB, printTransferReport } from './transfer-figures.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -65,6 +65,7 @@ async function chromiumProcesses(page) {
 }
 
 async function main() {
+  const machine = await machineAtStart();
   const dist = await buildInterface();
   const site = await startStaticServer({ roots: [dist] });
   const gateway = await startFakeGateway();
@@ -127,18 +128,20 @@ async function main() {
     gateway.requests.length = 0;
 
     // The floors after the panel's transfers, so their pre-built bodies are not in
-    // the page while the panel's memory is measured.
-    await floorRun(results.floorUp, prepareUploadFloor, { store: STORE });
-    await floorRun(results.builtUp, prepareUploadFloor, { store: STORE, sliced: true });
+    // the page while the panel's memory is measured. Each upload follows a download
+    // and each download an upload, as the panel's do: a transfer's time moves with
+    // the memory the one before left (an upload after an upload runs faster).
     const download = { store: STORE, object: receipt.manifest_digest, length: SIZE };
+    await floorRun(results.floorUp, prepareUploadFloor, { store: STORE });
     await floorRun(results.floorDown, prepareDownloadFloor, download);
+    await floorRun(results.builtUp, prepareUploadFloor, { store: STORE, sliced: true });
     await floorRun(results.checkedDown, prepareDownloadFloor, { ...download, checked: true });
   }
 
   await browser.close();
   await gateway.close();
   await site.close();
-  await printTransferReport({ engine: 'Chromium', size: SIZE, count: COUNT, rounds: ROUNDS, pageName: 'renderer', allName: 'Chromium', results });
+  await printTransferReport({ engine: 'Chromium', size: SIZE, count: COUNT, rounds: ROUNDS, pageName: 'renderer', allName: 'Chromium', machine, results });
 }
 
 main().catch((error) => {
