@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { readFile } from 'node:fs/promises';
 import { test } from 'node:test';
+import { REDRAW_INTERVAL_MS } from '../../ui/src/widgets/transfer-progress.js';
 import { useCoreFixture } from '../support/browser.mjs';
 import {
   chooseGeneratedFile,
@@ -52,7 +53,7 @@ const outputs = (page) => page.evaluate(() => window.__panelOutputs.splice(0));
 /**
  * Checks the progress texts an upload showed, given the bytes done of each progress
  * report it made: the first report and the whole file always, in between only those
- * the output area's redraws (at most every 100 ms) took, each once and in order.
+ * the output area's redraws (at most every REDRAW_INTERVAL_MS) took, each once and in order.
  * @param {string[]} shown
  * @param {number[]} reported
  * @param {number} size
@@ -145,7 +146,7 @@ test('uploads of 0 B to 64 MiB go chunk by chunk with their keys and progress, a
     const shownTexts = await outputs(page);
     assert.equal(shownTexts.at(-1), upload.output, label);
     assertProgressShown(shownTexts.slice(0, -1), reported, size, label);
-    const redraws = 2 + Math.floor(upload.ms / 100);
+    const redraws = 2 + Math.floor(upload.ms / REDRAW_INTERVAL_MS);
     assert.ok(shownTexts.length - 1 <= redraws, `${label}: ${shownTexts.length - 1} progress texts in ${Math.round(upload.ms)} ms`);
 
     // Download it again, the manifest digest typed with blanks around it.
