@@ -4,7 +4,8 @@
 // Base64 is prepared while the call before is on the wire; on download the
 // whole object's digest grows chunk by chunk while the next call is on the
 // wire; so the client's own work hides behind the user and the requests. A file
-// is read a slice at a time and never held whole.
+// is read a slice at a time, and a downloaded object made into a file a slice at
+// a time: neither is ever held whole.
 import { callTool, randomUuid, sha256 } from './api.js';
 import { decodeBase64Into, encodeBase64 } from './base64.js';
 import { createSha256, digestText } from './sha256.js';
@@ -49,7 +50,7 @@ async function readSlice(file, start) {
 
 /**
  * Gives an array's memory back at once and leaves it empty. Read slices, and a
- * downloaded object once handed over, are large and short-lived; left to the
+ * download's buffer once the file is made, are large and short-lived; left to the
  * collector they wait for its next full pass, which the engine puts off the
  * longer the more memory the page held at the last one.
  * @param {Uint8Array<ArrayBuffer>} bytes
@@ -253,7 +254,7 @@ async function releaseUpload(app, upload) {
  * @param {string} app the store
  * @param {string} object the object's manifest digest
  * @param {TransferControl & {progress?: (done: number, total: number) => void}} [control] `progress` after each chunk
- * @returns {Promise<{bytes: Uint8Array<ArrayBuffer>, digest: unknown, file: Blob}>} the content, the reference's
+ * @returns {Promise<{length: number, digest: unknown, file: Blob}>} the object's length, the reference's
  *   digest, and the content as the file to offer
  * @throws {Error} the limit, an integrity failure, a call's or the decoder's message; once cancelled, the signal's reason
  */
@@ -267,9 +268,8 @@ export async function downloadObject(app, object, { signal, progress = () => {} 
   if (typeof declared !== 'number' || !Number.isSafeInteger(declared) || declared < 0) throw new Error(WHOLE_INTEGRITY_MESSAGE);
   const length = declared;
 
-  const bytes = new Uint8Array(length);
   const whole = createSha256();
-  const file = blobBuilder(bytes);
+  const file = fileAssembler(length);
   const chunks = Math.ceil(length / CHUNK_BYTES);
   const chunkCall = (position) => {
     signal?.throwIfAborted();
@@ -281,46 +281,71 @@ export async function downloadObject(app, object, { signal, progress = () => {} 
   let total = 0;
   for (let position = 0; position < chunks; position += 1) {
     const item = await next;
-    // Decoded in place where it fits; a chunk that is too long arrives apart and fails its checks below.
-    const chunk = decodeBase64Into(item?.data_base64, bytes.subarray(total));
+    // Decoded in place where it fits; one that does not arrives apart and is copied in once it has passed its checks.
+    const chunk = decodeBase64Into(item?.data_base64, file.room());
     if ((await sha256(chunk)) !== item?.digest) throw new Error(CHUNK_INTEGRITY_MESSAGE);
     if (total + chunk.length > length) throw new Error(LENGTH_EXCEEDED_MESSAGE);
-    if (chunk.buffer !== bytes.buffer) bytes.set(chunk, total);
     total += chunk.length;
     progress(total, length);
     // The next chunk is asked for only once this one has passed its checks; this
     // one joins the whole object's digest and the file while that call is on the wire.
     next = position + 1 < chunks ? chunkCall(position + 1) : null;
     whole.update(chunk);
-    file.advance(total);
+    file.add(chunk);
   }
   if (total !== length || digestText(whole.digest()) !== reference.digest) throw new Error(WHOLE_INTEGRITY_MESSAGE);
-  return { bytes, digest: reference.digest, file: file.blob() };
+  return { length, digest: reference.digest, file: file.blob() };
 }
 
 /**
- * Makes the Blob of a buffer as the buffer fills, one slice-sized Blob at a
- * time. An engine copies a Blob's bytes when it is made (WebKit then hands
- * them to its network process), so a Blob of the whole object made at the end
- * would copy it all at once; pieces made as they fill spread that over the
- * transfer, and the whole is a Blob of Blobs, which copies nothing.
- * @param {Uint8Array<ArrayBuffer>} bytes
+ * Makes a download's file from its chunks through one slice-sized buffer: a
+ * chunk is decoded into the buffer's free room, and a full buffer becomes one
+ * Blob piece and is filled again. An engine copies a Blob's bytes when it is
+ * made (WebKit hands them to its network process, Chromium to its browser
+ * process), so the page holds one slice of the object, never the whole; and
+ * the whole is a Blob of Blobs, which copies nothing.
+ * @param {number} length the object's declared length
  */
-export function blobBuilder(bytes) {
+export function fileAssembler(length) {
+  const buffer = new Uint8Array(Math.min(length, READ_BYTES));
   /** @type {Blob[]} */
   const pieces = [];
-  let made = 0;
+  let filled = 0;
+  const flush = () => {
+    if (filled === 0) return;
+    pieces.push(new Blob([buffer.subarray(0, filled)]));
+    filled = 0;
+  };
   return {
-    /** Makes the pieces that the first `filled` bytes complete; all the rest once the buffer is full. */
-    advance(filled) {
-      while (filled - made >= READ_BYTES || (filled === bytes.length && made < filled)) {
-        const end = Math.min(made + READ_BYTES, filled);
-        pieces.push(new Blob([bytes.subarray(made, end)]));
-        made = end;
-      }
+    /** Where the next chunk is decoded: the free part of the buffer, emptied first when a chunk might not fit. */
+    room() {
+      if (buffer.length - filled < CHUNK_BYTES) flush();
+      return buffer.subarray(filled);
     },
-    /** The Blob of the pieces made so far. */
-    blob: () => new Blob(pieces, { type: 'application/octet-stream' }),
+    /**
+     * Appends a chunk that passed its checks: one decoded into `room()` is in
+     * place already, one decoded apart is copied in, or made a piece of its own
+     * when it is larger than the buffer.
+     * @param {Uint8Array<ArrayBuffer>} chunk
+     */
+    add(chunk) {
+      if (chunk.buffer !== buffer.buffer) {
+        if (chunk.length > buffer.length - filled) flush();
+        if (chunk.length > buffer.length) {
+          pieces.push(new Blob([chunk]));
+          return;
+        }
+        buffer.set(chunk, filled);
+      }
+      filled += chunk.length;
+      if (filled === buffer.length) flush();
+    },
+    /** The file of the chunks added, in order; the buffer is given back. */
+    blob() {
+      flush();
+      releaseBytes(buffer);
+      return new Blob(pieces, { type: 'application/octet-stream' });
+    },
   };
 }
 

@@ -12,7 +12,7 @@ import { getActiveRemoteNode } from '../core/selection.js';
 import { stageNativePackage } from '../core/staging.js';
 import { State } from '../core/state.js';
 import { clearCallHistory, recordCall } from '../core/tool-history.js';
-import { downloadObject, offerDownload, prepareUpload, releaseBytes, uploadObject } from '../core/transfer.js';
+import { downloadObject, offerDownload, prepareUpload, uploadObject } from '../core/transfer.js';
 import { whileBusy } from './busy-button.js';
 import { drawCallHistory } from './call-history.js';
 import { drawResult } from './result-view.js';
@@ -379,13 +379,11 @@ export function renderToolPanel(container, panel, { signal } = {}) {
 
   bindOperation('download-real-file', async (signal) => {
     const progress = progressReporter(progressArea);
-    const { bytes, digest, file } = await downloadObject(list('file-app').value, field('download-object').value.trim(), { signal, progress });
+    const { length, digest, file } = await downloadObject(list('file-app').value, field('download-object').value.trim(), { signal, progress });
     // A cancel that came while the whole was being checked still offers nothing.
     signal.throwIfAborted();
     offerDownload(file);
-    show(pretty({ download_verified: true, bytes: bytes.length, digest }));
-    // The file holds its own copy.
-    releaseBytes(bytes);
+    show(pretty({ download_verified: true, bytes: length, digest }));
   });
 
   bindOperation('stage-native-package', async () => {
