@@ -1,7 +1,8 @@
 // The files tab in the real host window against the fake gateway at the local gateway's
 // address: a file chosen through the file input is uploaded in several chunks, and the
 // verified download lands on disk as "verified-object.bin" with the same bytes; a second
-// download lands beside it without overwriting it.
+// download lands beside it without overwriting it. The file spans more than two 1 MiB
+// slices, which the page reads and the download is made from, one at a time.
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { readdir, readFile, writeFile } from 'node:fs/promises';
@@ -18,6 +19,7 @@ import { clickAndSettle, loadTools, pageScript } from '../support/transfer-page.
 const TOKEN = 'window-token';
 const STORE = 'cofrex';
 const CHUNK = 16384;
+const SLICE = 64 * CHUNK;
 
 let gateway;
 let userDirs;
@@ -59,7 +61,8 @@ test('a chosen file is uploaded in chunks and its verified download lands on dis
   await win.execute(`document.getElementById('real-confirm').checked = true;
     document.getElementById('file-app').value = arguments[0];`, [STORE]);
 
-  const bytes = randomBytes(2 * CHUNK + 1000); // three chunks, the last one short
+  const bytes = randomBytes(2 * SLICE + 2 * CHUNK + 1000); // the last chunk short
+  const chunks = Math.ceil(bytes.length / CHUNK);
   const file = path.join(userDirs.root, 'upload.bin');
   await writeFile(file, bytes);
   await win.chooseFiles('#real-file', [file]);
@@ -67,14 +70,14 @@ test('a chosen file is uploaded in chunks and its verified download lands on dis
   const upload = await step(clickAndSettle, 'upload-real-file');
   const { file: name, receipt, installed } = JSON.parse(upload.output);
   assert.deepEqual({ name, installed }, { name: 'upload.bin', installed: false });
-  assert.equal(toolCalls(`${STORE}_object_chunk_put`).length, 3);
+  assert.equal(toolCalls(`${STORE}_object_chunk_put`).length, chunks);
   assert.deepEqual(gateway.objects.get(STORE, receipt.manifest_digest)?.bytes, bytes, 'the store holds the file');
 
   await win.execute(`document.getElementById('download-object').value = arguments[0]`, [receipt.manifest_digest]);
   const first = await step(clickAndSettle, 'download-real-file');
   assert.equal(JSON.parse(first.output).download_verified, true, first.output);
   await waitForFileContent(path.join(userDirs.downloadDir, 'verified-object.bin'), bytes);
-  assert.equal(toolCalls(`${STORE}_object_chunk_get`).length, 3);
+  assert.equal(toolCalls(`${STORE}_object_chunk_get`).length, chunks);
 
   const second = await step(clickAndSettle, 'download-real-file');
   assert.equal(JSON.parse(second.output).download_verified, true, second.output);
