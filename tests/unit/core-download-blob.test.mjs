@@ -5,12 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { CHUNK_BYTES, READ_BYTES, fileAssembler } from '../../ui/src/core/transfer.js';
-
-function objectBytes(length) {
-  const bytes = new Uint8Array(length);
-  for (let index = 0; index < length; index += 1) bytes[index] = (index * 131 + (index >>> 14)) & 255;
-  return bytes;
-}
+import { patternBytes } from '../support/transfer-page.mjs';
 
 /**
  * Adds `bytes` in chunks of the sizes given, in turn, each written into the room given
@@ -37,7 +32,7 @@ test('a download file holds the object byte for byte, at the edges of a slice an
   // than the slice, after a short one.
   const chunkSizes = [[CHUNK_BYTES], [10000], [24000], [1000, READ_BYTES + 7]];
   for (const length of lengths) {
-    const bytes = objectBytes(length);
+    const bytes = patternBytes(length);
     for (const sizes of chunkSizes) {
       for (const inPlace of [true, false]) {
         const label = `${length} bytes in chunks of ${sizes.join(' and ')}, ${inPlace ? 'in place' : 'apart'}`;
