@@ -20,6 +20,17 @@ const INITIAL_STATE = [0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527
 const BLOCK_BYTES = 64;
 const RUN_BYTES = 4096;
 
+// The standard's functions on 32-bit words. Sums are wrapped at every step,
+// so the engines keep them in 32-bit integers; both inline these.
+const add = (x, y) => (x + y) | 0;
+const rotate = (x, bits) => (x >>> bits) | (x << (32 - bits));
+const sum0 = (x) => rotate(x, 2) ^ rotate(x, 13) ^ rotate(x, 22);
+const sum1 = (x) => rotate(x, 6) ^ rotate(x, 11) ^ rotate(x, 25);
+const sigma0 = (x) => rotate(x, 7) ^ rotate(x, 18) ^ (x >>> 3);
+const sigma1 = (x) => rotate(x, 17) ^ rotate(x, 19) ^ (x >>> 10);
+const choice = (x, y, z) => z ^ (x & (y ^ z));
+const majority = (x, y, z) => (x & y) | (z & (x | y));
+
 /**
  * Runs the compression function over the 64-byte blocks of `bytes` from `start`
  * to `end` (a multiple of 64 apart), updating `state` in place.
@@ -31,6 +42,7 @@ const RUN_BYTES = 4096;
  */
 function compress(state, schedule, bytes, start, end) {
   const w = schedule;
+  const words = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   let h0 = state[0];
   let h1 = state[1];
   let h2 = state[2];
@@ -40,16 +52,10 @@ function compress(state, schedule, bytes, start, end) {
   let h6 = state[6];
   let h7 = state[7];
   for (let at = start; at < end; at += BLOCK_BYTES) {
-    for (let index = 0; index < 16; index += 1) {
-      const byte = at + index * 4;
-      w[index] = (bytes[byte] << 24) | (bytes[byte + 1] << 16) | (bytes[byte + 2] << 8) | bytes[byte + 3];
-    }
+    // DataView reads big-endian words, as the standard orders them.
+    for (let index = 0; index < 16; index += 1) w[index] = words.getInt32(at + index * 4);
     for (let index = 16; index < 64; index += 1) {
-      const x = w[index - 15];
-      const y = w[index - 2];
-      const sigma0 = ((x >>> 7) | (x << 25)) ^ ((x >>> 18) | (x << 14)) ^ (x >>> 3);
-      const sigma1 = ((y >>> 17) | (y << 15)) ^ ((y >>> 19) | (y << 13)) ^ (y >>> 10);
-      w[index] = (w[index - 16] + sigma0 + w[index - 7] + sigma1) | 0;
+      w[index] = add(add(w[index - 16], sigma0(w[index - 15])), add(w[index - 7], sigma1(w[index - 2])));
     }
     let a = h0;
     let b = h1;
@@ -59,29 +65,42 @@ function compress(state, schedule, bytes, start, end) {
     let f = h5;
     let g = h6;
     let h = h7;
-    for (let index = 0; index < 64; index += 1) {
-      const sum1 = ((e >>> 6) | (e << 26)) ^ ((e >>> 11) | (e << 21)) ^ ((e >>> 25) | (e << 7));
-      const choice = (e & f) ^ (~e & g);
-      const t1 = (h + sum1 + choice + K[index] + w[index]) | 0;
-      const sum0 = ((a >>> 2) | (a << 30)) ^ ((a >>> 13) | (a << 19)) ^ ((a >>> 22) | (a << 10));
-      const majority = (a & b) ^ (a & c) ^ (b & c);
-      h = g;
-      g = f;
-      f = e;
-      e = (d + t1) | 0;
-      d = c;
-      c = b;
-      b = a;
-      a = (t1 + sum0 + majority) | 0;
+    // Eight rounds at a time, each naming the working words one place further
+    // on, instead of moving all eight words along after every round.
+    for (let index = 0; index < 64; index += 8) {
+      h = add(add(h, sum1(e)), add(choice(e, f, g), add(K[index], w[index])));
+      d = add(d, h);
+      h = add(h, add(sum0(a), majority(a, b, c)));
+      g = add(add(g, sum1(d)), add(choice(d, e, f), add(K[index + 1], w[index + 1])));
+      c = add(c, g);
+      g = add(g, add(sum0(h), majority(h, a, b)));
+      f = add(add(f, sum1(c)), add(choice(c, d, e), add(K[index + 2], w[index + 2])));
+      b = add(b, f);
+      f = add(f, add(sum0(g), majority(g, h, a)));
+      e = add(add(e, sum1(b)), add(choice(b, c, d), add(K[index + 3], w[index + 3])));
+      a = add(a, e);
+      e = add(e, add(sum0(f), majority(f, g, h)));
+      d = add(add(d, sum1(a)), add(choice(a, b, c), add(K[index + 4], w[index + 4])));
+      h = add(h, d);
+      d = add(d, add(sum0(e), majority(e, f, g)));
+      c = add(add(c, sum1(h)), add(choice(h, a, b), add(K[index + 5], w[index + 5])));
+      g = add(g, c);
+      c = add(c, add(sum0(d), majority(d, e, f)));
+      b = add(add(b, sum1(g)), add(choice(g, h, a), add(K[index + 6], w[index + 6])));
+      f = add(f, b);
+      b = add(b, add(sum0(c), majority(c, d, e)));
+      a = add(add(a, sum1(f)), add(choice(f, g, h), add(K[index + 7], w[index + 7])));
+      e = add(e, a);
+      a = add(a, add(sum0(b), majority(b, c, d)));
     }
-    h0 = (h0 + a) | 0;
-    h1 = (h1 + b) | 0;
-    h2 = (h2 + c) | 0;
-    h3 = (h3 + d) | 0;
-    h4 = (h4 + e) | 0;
-    h5 = (h5 + f) | 0;
-    h6 = (h6 + g) | 0;
-    h7 = (h7 + h) | 0;
+    h0 = add(h0, a);
+    h1 = add(h1, b);
+    h2 = add(h2, c);
+    h3 = add(h3, d);
+    h4 = add(h4, e);
+    h5 = add(h5, f);
+    h6 = add(h6, g);
+    h7 = add(h7, h);
   }
   state[0] = h0;
   state[1] = h1;
