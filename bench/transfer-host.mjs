@@ -1,7 +1,8 @@
 // Upload and download of a 64 MiB file through the files tab in the host window (the
 // automation build under WebKitWebDriver), against the fake gateway at the local
-// gateway's address, side by side with the floor: the very same 4096 strictly
-// sequential chunk calls (same bodies, same headers), built before the clock starts,
+// gateway's address, side by side with the floor: the very same calls (the 4096
+// strictly sequential chunk calls, and the begin and finish of an upload or the
+// reference of a download; same bodies, same headers), built before the clock starts,
 // each answer read as text; nothing hashed, encoded or parsed while timed. The file is
 // chosen through the file input from disk and the download lands in a private download
 // directory, as a user's would. Prints MiB/s, the ratio to the floor (goal: at least

@@ -1,6 +1,7 @@
 // Upload and download of a 64 MiB file through the files tab's tool panel, in
 // headless Chromium against the fake gateway on loopback, side by side with the
-// floor: the very same 4096 strictly sequential chunk calls (same bodies, same
+// floor: the very same calls (the 4096 strictly sequential chunk calls, and the
+// begin and finish of an upload or the reference of a download; same bodies, same
 // headers, the same work for the gateway), built before the clock starts, each
 // answer read as text; nothing hashed, encoded or parsed while timed. Prints
 // MiB/s, the ratio to the floor (goal: at least 0.95), beside them the floor that

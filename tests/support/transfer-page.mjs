@@ -135,9 +135,9 @@ export function loadTools({ token = '' } = {}) {
  * the digests computed now (the panel computes them when the file is chosen),
  * but each chunk's Base64 and body made from a 1 MiB slice of the file as it
  * goes, the next one while the call before is on the wire, the slice after
- * read ahead. Kept in `window.__floor`: the bodies before the timed part, the
- * count of timed calls and the body of each (`bodyAt(position)`), the bodies
- * after.
+ * read ahead. Kept in `window.__floor`: the bodies of the calls before the
+ * chunks, the count of chunk calls and the body of each (`bodyAt(position)`),
+ * the bodies of the calls after.
  * @param {{store: string, sliced?: boolean}} arg
  */
 export async function prepareUploadFloor({ store, sliced = false }) {
@@ -186,8 +186,8 @@ export async function prepareUploadFloor({ store, sliced = false }) {
 }
 
 /**
- * Page step: prepares the floor of a download, the chunk requests that the
- * panel's download of `object` (of `length` bytes) makes. With `checked`, the
+ * Page step: prepares the floor of a download, the requests that the panel's
+ * download of `object` (of `length` bytes) makes: the reference and the chunks. With `checked`, the
  * least a download that checks each chunk before it asks for the next must
  * do: each answer parsed as JSON, its chunk decoded into a buffer of the
  * object's length (allocated now) and its digest checked by the engine before
@@ -223,13 +223,16 @@ export function prepareDownloadFloor({ store, object, length, checked = false })
 }
 
 /**
- * Page step: the floor of a transfer prepared in `window.__floor`: its timed
+ * Page step: the floor of a transfer prepared in `window.__floor`: its
  * requests sent strictly one after another with the API client's headers, the
- * next body made (if a prepare step makes them as it goes) while the call
- * before is on the wire, each answer read whole as text, or handed to the
- * prepared check before the next call is sent.
+ * next chunk's body made (if a prepare step makes them as it goes) while the
+ * call before is on the wire, each answer read whole as text, or a chunk's
+ * handed to the prepared check before the next call is sent. All of them are
+ * timed, the calls before and after the chunks too: the panel's time holds the
+ * same calls, and the gateway's own work on them (a finished upload's whole
+ * digest) is no client's overhead.
  * @param {{url: string, token: string}} arg the gateway's base URL and token
- * @returns {Promise<{ms: number, failed: number}>} the timed part, and how many answers were not 2xx or failed the check
+ * @returns {Promise<{ms: number, failed: number}>} the time of all the calls, and how many answers were not 2xx or failed the check
  */
 export async function floorRequests({ url, token }) {
   const headers = {
@@ -245,17 +248,17 @@ export async function floorRequests({ url, token }) {
     if (!passed) failed += 1;
   };
   const { before, count, bodyAt, check, after } = window.__floor;
-  for (const body of before) await send(body);
   const started = performance.now();
+  for (const body of before) await send(body);
   let next = count > 0 ? bodyAt(0) : null;
   for (let position = 0; position < count; position += 1) {
     const sent = send(await next, check && ((response) => check(response, position)));
     next = position + 1 < count ? bodyAt(position + 1) : null;
     await sent;
   }
-  const ms = performance.now() - started;
   window.__floor.done?.();
   for (const body of after) await send(body);
+  const ms = performance.now() - started;
   window.__floor = null;
   return { ms, failed };
 }
