@@ -132,7 +132,7 @@ export function randomUuid() {
  * @returns {Promise<unknown>}
  */
 export async function callTool(name, args = {}, options = {}) {
-  return decodeToolResult(await callToolEnvelope(name, args, options));
+  return callPreparedTool(toolCallBody(name, args, options), options);
 }
 
 /**
@@ -144,17 +144,44 @@ export async function callTool(name, args = {}, options = {}) {
  * @returns {Promise<unknown>}
  */
 export async function callToolEnvelope(name, args = {}, options = {}) {
-  return apiRequest('/api/gateway/tools/call', {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({
-      name,
-      arguments: args,
-      confirm: options.confirm === true,
-      idempotency_key: options.key ?? randomUuid(),
-    }),
-    signal: options.signal,
+  return postToolCall(toolCallBody(name, args, options), options.signal);
+}
+
+/**
+ * The request body of a tool call, made apart from the call: a transfer makes
+ * the next chunk's, Base64 and all, while the call before is on the wire.
+ * @param {string} name
+ * @param {unknown} [args]
+ * @param {{confirm?: boolean, key?: string}} [options] as for `callTool`
+ * @returns {string}
+ */
+export function toolCallBody(name, args = {}, options = {}) {
+  return JSON.stringify({
+    name,
+    arguments: args,
+    confirm: options.confirm === true,
+    idempotency_key: options.key ?? randomUuid(),
   });
+}
+
+/**
+ * Calls a gateway tool with a body from `toolCallBody` and decodes its result.
+ * @param {string} body
+ * @param {{signal?: AbortSignal}} [options] `signal` abandons the call
+ * @returns {Promise<unknown>}
+ */
+export async function callPreparedTool(body, { signal } = {}) {
+  return decodeToolResult(await postToolCall(body, signal));
+}
+
+/**
+ * Posts a tool call's body to the gateway in force.
+ * @param {string} body
+ * @param {AbortSignal} [signal]
+ * @returns {Promise<unknown>} the result envelope, undecoded
+ */
+function postToolCall(body, signal) {
+  return apiRequest('/api/gateway/tools/call', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body, signal });
 }
 
 /**

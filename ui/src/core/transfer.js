@@ -1,12 +1,12 @@
 // Whole files to and from a gateway object store, one verified chunk per tool
 // call. Calls go strictly one after another. A file for upload is hashed, whole
-// and chunk by chunk, in one pass as soon as it is chosen, and each chunk's
-// Base64 is prepared while the call before is on the wire; on download the
-// whole object's digest grows chunk by chunk while the next call is on the
-// wire; so the client's own work hides behind the user and the requests. A file
-// is read a slice at a time, and a downloaded object made into a file a slice at
-// a time: neither is ever held whole.
-import { callTool, randomUuid, sha256 } from './api.js';
+// and chunk by chunk, in one pass as soon as it is chosen, and each chunk
+// call's body, Base64 and all, is made while the call before is on the wire;
+// on download the whole object's digest grows chunk by chunk while the next
+// call is on the wire; so the client's own work hides behind the user and the
+// requests. A file is read a slice at a time, and a downloaded object made into
+// a file a slice at a time: neither is ever held whole.
+import { callPreparedTool, callTool, randomUuid, sha256, toolCallBody } from './api.js';
 import { decodeBase64Into, encodeBase64 } from './base64.js';
 import { createSha256, digestText } from './sha256.js';
 
@@ -177,15 +177,17 @@ function chunkSource(file) {
 }
 
 /**
- * One chunk_put's params.
+ * One chunk_put call's body.
+ * @param {string} app
  * @param {string} upload
  * @param {(position: number) => Promise<Uint8Array<ArrayBuffer>>} chunkAt
  * @param {number} position
  * @param {string} digest the chunk's, from the file's digests
  */
-async function chunkParams(upload, chunkAt, position, digest) {
+async function chunkCallBody(app, upload, chunkAt, position, digest) {
   const chunk = await chunkAt(position);
-  return { upload, position, digest, data_base64: encodeBase64(chunk) };
+  const params = { upload, position, digest, data_base64: encodeBase64(chunk) };
+  return toolCallBody(`${app}_object_chunk_put`, { params }, { confirm: true, key: `${upload}-chunk-${position}` });
 }
 
 /**
@@ -210,14 +212,15 @@ export async function uploadObject(file, app, progress = () => {}, { signal, rel
   try {
     const chunks = Math.ceil(size / CHUNK_BYTES);
     const chunkAt = chunkSource(file);
-    let next = chunks > 0 ? chunkParams(upload, chunkAt, 0, chunkDigests[0]) : null;
+    const bodyAt = (position) => chunkCallBody(app, upload, chunkAt, position, chunkDigests[position]);
+    let next = chunks > 0 ? bodyAt(0) : null;
     for (let position = 0; position < chunks; position += 1) {
-      const params = await next;
-      next = position + 1 < chunks ? chunkParams(upload, chunkAt, position + 1, chunkDigests[position + 1]) : null;
+      const body = await next;
+      next = position + 1 < chunks ? bodyAt(position + 1) : null;
       // A failure of the prepared chunk surfaces when it is awaited, not before.
       next?.catch(() => {});
       signal?.throwIfAborted();
-      await callTool(`${app}_object_chunk_put`, { params }, { confirm: true, key: `${upload}-chunk-${position}`, signal });
+      await callPreparedTool(body, { signal });
       progress(Math.min((position + 1) * CHUNK_BYTES, size), size);
     }
     signal?.throwIfAborted();
