@@ -187,12 +187,12 @@ export async function prepareUploadFloor({ store, sliced = false }) {
 
 /**
  * Page step: prepares the floor of a download, the requests that the panel's
- * download of `object` (of `length` bytes) makes: the reference and the chunks. With `checked`, the
- * least a download that checks each chunk before it asks for the next must
- * do: each answer parsed as JSON, its chunk decoded into a buffer of the
- * object's length (allocated now) and its digest checked by the engine before
- * the next call; the whole object's check at the end is not part of it. Kept
- * in `window.__floor` as for an upload, with the check as
+ * download of `object` (of `length` bytes) makes: the reference and the
+ * chunks. With `checked`, the least a download that checks each chunk before
+ * it asks for the next must do: each answer parsed as JSON, its chunk decoded
+ * into a buffer of the object's length (allocated now) and its digest checked
+ * by the engine before the next call; the whole object's check at the end is
+ * not part of it. Kept in `window.__floor` as for an upload, with the check as
  * `check(response, position)` and `done()`, which gives the buffer back.
  * @param {{store: string, object: string, length: number, checked?: boolean}} arg
  */
