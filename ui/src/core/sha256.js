@@ -43,28 +43,20 @@ const majority = (x, y, z) => (x & y) | (z & (x | y));
 function compress(state, schedule, bytes, start, end) {
   const w = schedule;
   const words = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  let h0 = state[0];
-  let h1 = state[1];
-  let h2 = state[2];
-  let h3 = state[3];
-  let h4 = state[4];
-  let h5 = state[5];
-  let h6 = state[6];
-  let h7 = state[7];
   for (let at = start; at < end; at += BLOCK_BYTES) {
     // DataView reads big-endian words, as the standard orders them.
     for (let index = 0; index < 16; index += 1) w[index] = words.getInt32(at + index * 4);
     for (let index = 16; index < 64; index += 1) {
       w[index] = add(add(w[index - 16], sigma0(w[index - 15])), add(w[index - 7], sigma1(w[index - 2])));
     }
-    let a = h0;
-    let b = h1;
-    let c = h2;
-    let d = h3;
-    let e = h4;
-    let f = h5;
-    let g = h6;
-    let h = h7;
+    let a = state[0];
+    let b = state[1];
+    let c = state[2];
+    let d = state[3];
+    let e = state[4];
+    let f = state[5];
+    let g = state[6];
+    let h = state[7];
     // Eight rounds at a time, each naming the working words one place further
     // on, instead of moving all eight words along after every round.
     for (let index = 0; index < 64; index += 8) {
@@ -93,23 +85,15 @@ function compress(state, schedule, bytes, start, end) {
       e = add(e, a);
       a = add(a, add(sum0(b), majority(b, c, d)));
     }
-    h0 = add(h0, a);
-    h1 = add(h1, b);
-    h2 = add(h2, c);
-    h3 = add(h3, d);
-    h4 = add(h4, e);
-    h5 = add(h5, f);
-    h6 = add(h6, g);
-    h7 = add(h7, h);
+    state[0] = add(state[0], a);
+    state[1] = add(state[1], b);
+    state[2] = add(state[2], c);
+    state[3] = add(state[3], d);
+    state[4] = add(state[4], e);
+    state[5] = add(state[5], f);
+    state[6] = add(state[6], g);
+    state[7] = add(state[7], h);
   }
-  state[0] = h0;
-  state[1] = h1;
-  state[2] = h2;
-  state[3] = h3;
-  state[4] = h4;
-  state[5] = h5;
-  state[6] = h6;
-  state[7] = h7;
 }
 
 /**
