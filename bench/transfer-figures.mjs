@@ -100,20 +100,23 @@ export async function machineAtStart() {
 /**
  * Prints one transfer direction: the floor beside the panel (medians over the rounds),
  * the per-chunk figures, the floor that does what the transfer's rules require of any
- * client (`least`) beside both, and the page's memory growth (the largest over the
- * rounds) against its goal.
+ * client (`least`) beside both, the panel's first round (not in the medians), and the
+ * page's memory growth (the largest over all the panel's rounds, the first one too)
+ * against its goal.
  * @param {{label: string, size: number, count: number, pageName: string, allName: string,
  *   floor: Awaited<ReturnType<typeof measurePhase>>[], panel: Awaited<ReturnType<typeof measurePhase>>[],
+ *   first: Awaited<ReturnType<typeof measurePhase>>[],
  *   least: {what: string, runs: Awaited<ReturnType<typeof measurePhase>>[]}, growthGoalMiB: number}} row
  */
-export function printTransferRow({ label, size, count, pageName, allName, floor, panel, least, growthGoalMiB }) {
+export function printTransferRow({ label, size, count, pageName, allName, floor, panel, first, least, growthGoalMiB }) {
   const rate = (ms) => size / MIB / (ms / 1000);
   const perChunk = (runs, field) => (median(runs.map((run) => run[field])) / count).toFixed(2);
   const floorMs = median(floor.map((run) => run.ms));
   const ms = median(panel.map((run) => run.ms));
   const ratio = floorMs / ms;
-  const growth = Math.max(...panel.map((run) => run.peak - run.before));
-  const worst = panel.find((run) => run.peak - run.before === growth);
+  const everyPanelRun = [...first, ...panel];
+  const growth = Math.max(...everyPanelRun.map((run) => run.peak - run.before));
+  const worst = everyPanelRun.find((run) => run.peak - run.before === growth);
   const pad = ''.padEnd(9);
   console.log(
     `${label.padEnd(9)}floor ${rate(floorMs).toFixed(2).padStart(7)} MiB/s   panel ${rate(ms).toFixed(2).padStart(7)} MiB/s` +
@@ -137,10 +140,16 @@ export function printTransferRow({ label, size, count, pageName, allName, floor,
     const stolen = (runs) => runs.map((run) => run.stolen.toFixed(0)).join(' ');
     console.log(`${pad}each round's CPU stolen by other guests: floor ${stolen(floor)} %, least ${stolen(least.runs)} %, panel ${stolen(panel)} %`);
   }
+  for (const run of first) {
+    console.log(
+      `${pad}the panel's first round (not counted above): wall ${(run.ms / count).toFixed(2)} ms and ${pageName} CPU` +
+        ` ${(run.pageCpu / count).toFixed(2)} ms per chunk`,
+    );
+  }
   console.log(
     `${pad}${pageName} resident ${worst.before.toFixed(0)} MiB before, peak ${worst.peak.toFixed(0)} MiB during:` +
       ` +${growth.toFixed(0)} MiB ${growth <= growthGoalMiB ? '(goal met' : '(above the goal'} of +${growthGoalMiB.toFixed(0)} MiB)` +
-      (panel.length > 1 ? `; each round: ${panel.map((run) => `+${(run.peak - run.before).toFixed(0)}`).join(' ')}` : ''),
+      (everyPanelRun.length > 1 ? `; each round, the first one first: ${everyPanelRun.map((run) => `+${(run.peak - run.before).toFixed(0)}`).join(' ')}` : ''),
   );
 }
 
@@ -150,9 +159,10 @@ export function printTransferRow({ label, size, count, pageName, allName, floor,
  * download.
  * @param {{engine: string, size: number, count: number, rounds: number, pageName: string, allName: string,
  *   machine: Awaited<ReturnType<typeof machineAtStart>>,
- *   results: {floorUp: any[], builtUp: any[], up: any[], floorDown: any[], checkedDown: any[], down: any[]}}} report
+ *   results: {floorUp: any[], builtUp: any[], up: any[], floorDown: any[], checkedDown: any[], down: any[]},
+ *   first: {up: any[], down: any[]}}} report `first`: the panel's first round, printed apart
  */
-export async function printTransferReport({ engine, size, count, rounds, pageName, allName, machine, results }) {
+export async function printTransferReport({ engine, size, count, rounds, pageName, allName, machine, results, first }) {
   console.log(
     `${engine}, ${size / MIB} MiB in ${count} chunks, median of ${rounds} round(s); load average ${machine.load} before,` +
       ` ${await loadAverage()} at the end; ${stolenPercent(machine.ticks, await machineTicks()).toFixed(1)} % of the CPU time stolen by other guests:`,
@@ -163,6 +173,7 @@ export async function printTransferReport({ engine, size, count, rounds, pageNam
     label: 'upload',
     floor: results.floorUp,
     panel: results.up,
+    first: first.up,
     least: { what: 'with each body made from the file read a slice at a time', runs: results.builtUp },
     growthGoalMiB: UPLOAD_GROWTH_GOAL_MIB,
   });
@@ -171,6 +182,7 @@ export async function printTransferReport({ engine, size, count, rounds, pageNam
     label: 'download',
     floor: results.floorDown,
     panel: results.down,
+    first: first.down,
     least: { what: 'with each chunk decoded and its digest checked before the next call', runs: results.checkedDown },
     growthGoalMiB: (DOWNLOAD_GROWTH_GOAL * size) / MIB,
   });

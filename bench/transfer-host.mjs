@@ -13,7 +13,7 @@
 // web and network processes together and of the gateway, the web process's resident
 // size before each transfer beside its peak during it (goals: an upload adds at most
 // 32 MiB, a download at most 1.25 times the object), and the host's and the network
-// process's peaks.
+// process's peaks. The panel's first round is printed apart, not in the medians.
 //
 //   xvfb-run node bench/transfer-host.mjs [--rounds 1] [--mib 64]
 //
@@ -118,9 +118,11 @@ async function main() {
       );
       gateway.requests.length = 0;
     };
-    for (let round = 0; round < ROUNDS; round += 1) {
+    let downloads = 0;
+    /** The panel's upload and download of the file, each measured; resolves with the receipt. */
+    const panelRound = async (into) => {
       let receipt;
-      results.up.push(
+      into.up.push(
         await measurePhase(processes, async () => {
           const upload = await step(clickAndSettle, 'upload-real-file');
           receipt = JSON.parse(upload.output).receipt;
@@ -132,17 +134,29 @@ async function main() {
       gateway.requests.length = 0;
 
       await win.execute(`document.getElementById('download-object').value = arguments[0]`, [receipt.manifest_digest]);
-      results.down.push(
+      const name = downloads === 0 ? DOWNLOAD_NAME : `verified-object (${downloads}).bin`;
+      downloads += 1;
+      into.down.push(
         await measurePhase(processes, async () => {
           const download = await step(clickAndSettle, 'download-real-file');
           if (!JSON.parse(download.output).download_verified) throw new Error(`download failed: ${download.output}`);
           // The file must be on disk: the download is not over while WebKit still writes it.
-          await downloaded(userDirs.downloadDir, round === 0 ? DOWNLOAD_NAME : `verified-object (${round}).bin`);
+          await downloaded(userDirs.downloadDir, name);
           return download.ms;
         }),
       );
       helpers.push(await helperPeaks(processes.byRole));
       gateway.requests.length = 0;
+      return receipt;
+    };
+    // The panel's first round is printed apart and not counted in the medians: its
+    // upload waits for the rest of the file's digests, which the panel makes as soon
+    // as the file is chosen (a user's file is hashed while they reach for the button),
+    // and it is the first run of the page's transfer code, which the engine compiles.
+    const first = { up: [], down: [] };
+    await panelRound(first);
+    for (let round = 0; round < ROUNDS; round += 1) {
+      const receipt = await panelRound(results);
 
       // The floors after the panel's transfers, so their pre-built bodies are not in
       // the page while the panel's memory is measured. Each upload follows a download
@@ -157,6 +171,7 @@ async function main() {
 
     await printTransferReport({
       engine: 'Host window (WebKitGTK)',
+      first,
       size: SIZE,
       count: COUNT,
       rounds: ROUNDS,

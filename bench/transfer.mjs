@@ -12,7 +12,8 @@
 // gateway, and the renderer's resident size before each transfer beside its peak
 // during it (goals: an upload adds at most 32 MiB, a download at most 1.25 times
 // the object). On a shared machine the wall times move with the load, printed
-// beside them; the CPU times show the client's own work independently of it.
+// beside them; the CPU times show the client's own work independently of it. The
+// panel's first round is printed apart, not in the medians.
 //
 //   node bench/transfer.mjs [--rounds 1] [--mib 64]
 //
@@ -101,10 +102,11 @@ async function main() {
     );
     gateway.requests.length = 0;
   };
-  for (let round = 0; round < ROUNDS; round += 1) {
+  /** The panel's upload and download of the file, each measured; resolves with the receipt. */
+  const panelRound = async (into) => {
     await collectGarbage();
     let receipt;
-    results.up.push(
+    into.up.push(
       await measurePhase(processes, async () => {
         const upload = await page.evaluate(clickAndSettle, 'upload-real-file');
         receipt = JSON.parse(upload.output).receipt;
@@ -116,7 +118,7 @@ async function main() {
 
     await page.fill('#download-object', receipt.manifest_digest);
     await collectGarbage();
-    results.down.push(
+    into.down.push(
       await measurePhase(processes, async () => {
         const [, download] = await Promise.all([
           page.waitForEvent('download', { timeout: 0 }),
@@ -127,6 +129,16 @@ async function main() {
       }),
     );
     gateway.requests.length = 0;
+    return receipt;
+  };
+  // The panel's first round is printed apart and not counted in the medians: its
+  // upload waits for the rest of the file's digests, which the panel makes as soon as
+  // the file is chosen (a user's file is hashed while they reach for the button), and
+  // it is the first run of the page's transfer code, which the engine compiles.
+  const first = { up: [], down: [] };
+  await panelRound(first);
+  for (let round = 0; round < ROUNDS; round += 1) {
+    const receipt = await panelRound(results);
 
     // The floors after the panel's transfers, so their pre-built bodies are not in
     // the page while the panel's memory is measured. Each upload follows a download
@@ -142,7 +154,7 @@ async function main() {
   await browser.close();
   await gateway.close();
   await site.close();
-  await printTransferReport({ engine: 'Chromium', size: SIZE, count: COUNT, rounds: ROUNDS, pageName: 'renderer', allName: 'Chromium', machine, results });
+  await printTransferReport({ engine: 'Chromium', first, size: SIZE, count: COUNT, rounds: ROUNDS, pageName: 'renderer', allName: 'Chromium', machine, results });
 }
 
 main().catch((error) => {

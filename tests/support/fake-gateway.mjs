@@ -156,7 +156,8 @@ function createObjectStores() {
       const bytes = strictBase64(data_base64);
       if (!bytes) return toolRefusal('data_base64 is not padded standard Base64');
       if (bytes.length === 0 || bytes.length > CHUNK_BYTES) return toolRefusal(`Chunk of ${bytes.length} bytes`);
-      if (open.chunks.some((chunk) => chunk.length < CHUNK_BYTES)) return toolRefusal('A short chunk was not the last');
+      // Every chunk before a short one is whole, so a short one shows in the total.
+      if (open.received % CHUNK_BYTES !== 0) return toolRefusal('A short chunk was not the last');
       if (digestText(bytes) !== digest) return toolRefusal('Chunk digest mismatch');
       if (open.received + bytes.length > open.size) return toolRefusal('Upload exceeds its size');
       open.chunks.push(bytes);
@@ -171,6 +172,8 @@ function createObjectStores() {
       if (bytes.length !== open.size) return toolRefusal(`Received ${bytes.length} of ${open.size} bytes`);
       if (digestText(bytes) !== open.digest) return toolRefusal('Object digest mismatch');
       open.finished = true;
+      // A finished upload is only remembered, not kept: a benchmark makes dozens of them.
+      open.chunks = [];
       return toolValue(keep(store, bytes, open.chunkDigests));
     },
     reference(store, { object }) {
