@@ -190,7 +190,16 @@ test('a 404 for app.js reaches the page as it came and the cached app.js stays',
     { name: CACHE_NAME, url: `${site.url}/app.js` }, { polling: 50 });
 });
 
-test('a POST to the tool-call path passes by the worker; a GET of gateway data goes through it', async () => {
+/** How the worker's routes sent the page's requests to `pathname`: "network" past the fetch handler, "" through it. */
+function routedSources(pathname) {
+  return page.evaluate((pathname) => performance.getEntriesByType('resource')
+    .filter((entry) => new URL(entry.name).pathname === pathname)
+    .map((entry) => entry.workerFinalSourceType), pathname);
+}
+
+// The fetch handler lets a tool call pass; the route skips even the trip
+// through it (and the copy of the call's body that trip makes).
+test('a POST to the tool-call path is routed past the worker; a GET of gateway data goes through it', async () => {
   await installFromBlankPage();
   site.override('/api/gateway/tools/call', { status: 200, body: '{"content":[],"isError":false}' });
   site.override('/api/gateway/status', { status: 200, body: '{"version":"1.1.0"}' });
@@ -205,6 +214,8 @@ test('a POST to the tool-call path passes by the worker; a GET of gateway data g
   assert.equal(answers.get('POST /api/gateway/tools/call').fromServiceWorker(), false);
   assert.equal(answers.get('GET /api/gateway/status').fromServiceWorker(), true);
   assert.equal(site.requests.filter((line) => line === 'POST /api/gateway/tools/call').length, 1);
+  assert.deepEqual(await routedSources('/api/gateway/tools/call'), ['network']);
+  assert.deepEqual(await routedSources('/api/gateway/status'), ['']);
 });
 
 // Gateway data, even a script under /api/, is never cached: offline it fails.
