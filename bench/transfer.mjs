@@ -1,26 +1,28 @@
 // Upload and download of a 64 MiB file through the files tab's tool panel, in
-// headless Chromium against the fake gateway on loopback, side by side with the
-// floor: the very same calls (the 4096 strictly sequential chunk calls, and the
-// begin and finish of an upload or the reference of a download; same bodies, same
-// headers, the same work for the gateway), built before the clock starts, each
-// answer read as text; nothing hashed, encoded or parsed while timed. Prints
-// MiB/s, the ratio to the floor (goal: at least 0.95), beside them the floor that
-// does only what the transfer's rules ask of any client (an upload's bodies made from
-// the file read a slice at a time as it goes, a download's chunks each decoded and
-// their digest checked before the next call), the CPU time per chunk of
-// the renderer (the page's own work), of all Chromium's processes and of the
-// gateway, and the renderer's resident size before each transfer beside its peak
-// during it (goals: an upload adds at most 32 MiB, a download at most 1.25 times
-// the object). On a shared machine the wall times move with the load, printed
-// beside them; the CPU times show the client's own work independently of it. The
-// panel's first round is printed apart, not in the medians.
+// headless Chromium (driven over a bare DevTools pipe, bench/bare-chromium.mjs, so
+// no driver's instrumentation weighs on the page) against the fake gateway on
+// loopback, side by side with the floor: the very same calls (the 4096 strictly
+// sequential chunk calls, and the begin and finish of an upload or the reference of
+// a download; same bodies, same headers, the same work for the gateway), built
+// before the clock starts, each answer read as text; nothing hashed, encoded or
+// parsed while timed. Prints MiB/s, the ratio to the floor (goal: at least 0.95),
+// beside them the floor that does only what the transfer's rules ask of any client
+// (an upload's bodies made from the file read a slice at a time as it goes, a
+// download's chunks each decoded and their digest checked before the next call),
+// the CPU time per chunk of the renderer (the page's own work), of all Chromium's
+// processes and of the gateway, and the renderer's resident size before each
+// transfer beside its peak during it (goals: an upload adds at most 32 MiB, a
+// download at most 1.25 times the object). On a shared machine the wall times move
+// with the load, printed beside them; the CPU times show the client's own work
+// independently of it. The panel's first round is printed apart, not in the
+// medians.
 //
 //   node bench/transfer.mjs [--rounds 1] [--mib 64]
 //
 // The page-side steps come from tests/support/transfer-page.mjs and the figures
 // from bench/transfer-figures.mjs, shared with the host window's benchmark.
 import { parseArgs } from 'node:util';
-import { buildInterface, launchBrowser, openPage, startStaticServer } from '../tests/support/browser.mjs';
+import { buildInterface, startStaticServer } from '../tests/support/browser.mjs';
 import { startFakeGateway } from '../tests/support/fake-gateway.mjs';
 import {
   chooseGeneratedFile,
@@ -31,6 +33,7 @@ import {
   prepareUploadFloor,
 } from '../tests/support/transfer-page.mjs';
 import { descendants } from '../tests/support/processes.mjs';
+import { launchBareChromium } from './bare-chromium.mjs';
 import { machineAtStart, measurePhase, memoryMiB, printTransferReport } from './transfer-figures.mjs';
 
 const { values: options } = parseArgs({
@@ -50,7 +53,7 @@ const STORE = 'cofrex';
  * Chromium's processes under this process: every one, and the renderer of `page`,
  * told from the others (spare and helper renderers) by the 64 MiB it grows when the
  * page fills that much.
- * @param {import('playwright-core').Page} page
+ * @param {{evaluate: Function}} page
  */
 async function chromiumProcesses(page) {
   const all = await descendants(process.pid);
@@ -66,29 +69,47 @@ async function chromiumProcesses(page) {
   return { all: all.map(({ pid }) => pid), page: [pageRenderer] };
 }
 
+/** Page step: resolves once the files tab has drawn its tool panel. */
+function panelDrawn() {
+  return new Promise((resolve) => {
+    const look = () => (document.getElementById('upload-real-file') ? resolve() : requestAnimationFrame(look));
+    look();
+  });
+}
+
+/**
+ * Page step: sets a field of the panel as a user's input does, with its input and change events.
+ * @param {{id: string, value?: string, checked?: boolean}} arg
+ */
+function setField({ id, value, checked }) {
+  const field = document.getElementById(id);
+  if (checked !== undefined) field.checked = checked;
+  if (value !== undefined) field.value = value;
+  for (const type of ['input', 'change']) field.dispatchEvent(new Event(type, { bubbles: true }));
+}
+
 async function main() {
   const machine = await machineAtStart();
   const dist = await buildInterface();
   const site = await startStaticServer({ roots: [dist] });
   const gateway = await startFakeGateway();
   gateway.script({ tokens: { valid: [TOKEN] } });
-  const browser = await launchBrowser();
+  const browser = await launchBareChromium();
   const node = { id: 'bench-node', name: 'Bench gateway', url: gateway.url, isDefault: false, status: 'unverified', latency: '--', verifiedAt: null };
-  const page = await openPage(browser, `${site.url}/index.html#files`, {
+  const page = await browser.openPage(`${site.url}/index.html#files`, {
     storage: { tavix_mode: 'remote', tavix_remote_nodes: JSON.stringify([node]), tavix_active_node_id: node.id },
   });
-  await page.waitForSelector('#upload-real-file');
+  await page.evaluate(panelDrawn);
   // Before the file is chosen: its bytes, once garbage, would make room for the marker.
   const processes = await chromiumProcesses(page);
   const loaded = await page.evaluate(loadTools, { token: TOKEN });
   if (!loaded.count) throw new Error(`the panel could not load the tools: ${loaded.output}`);
-  await page.check('#real-confirm');
-  await page.selectOption('#file-app', STORE);
+  await page.evaluate(setField, { id: 'real-confirm', checked: true });
+  await page.evaluate(setField, { id: 'file-app', value: STORE });
   await page.evaluate(chooseGeneratedFile, { size: SIZE, name: 'bench.bin' });
-  const devtools = await page.context().newCDPSession(page);
   // What the page left behind (the generated file's bytes, a floor's bodies) is
   // collected first, so the resident size before a transfer is the page's own.
-  const collectGarbage = () => devtools.send('HeapProfiler.collectGarbage');
+  const collectGarbage = () => page.send('HeapProfiler.collectGarbage');
 
   const results = { floorUp: [], builtUp: [], up: [], floorDown: [], checkedDown: [], down: [] };
   const floorRun = async (into, prepare, arg) => {
@@ -116,14 +137,11 @@ async function main() {
     );
     gateway.requests.length = 0;
 
-    await page.fill('#download-object', receipt.manifest_digest);
+    await page.evaluate(setField, { id: 'download-object', value: receipt.manifest_digest });
     await collectGarbage();
     into.down.push(
       await measurePhase(processes, async () => {
-        const [, download] = await Promise.all([
-          page.waitForEvent('download', { timeout: 0 }),
-          page.evaluate(clickAndSettle, 'download-real-file'),
-        ]);
+        const [, download] = await Promise.all([page.nextDownload(), page.evaluate(clickAndSettle, 'download-real-file')]);
         if (!JSON.parse(download.output).download_verified) throw new Error(`download failed: ${download.output}`);
         return download.ms;
       }),
