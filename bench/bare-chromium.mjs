@@ -15,7 +15,7 @@ import { spawn } from 'node:child_process';
 import { mkdtemp, rm } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { CHROMIUM, CHROMIUM_FLAGS } from '../tests/support/browser.mjs';
+import { CHROMIUM, CHROMIUM_FLAGS, replaceStorage } from '../tests/support/browser.mjs';
 
 /**
  * Starts Chromium with a fresh profile, its downloads going to a folder of the profile.
@@ -52,10 +52,7 @@ export async function launchBareChromium() {
       const page = pageOf(devtools, sessionId, downloads);
       await page.send('Page.enable');
       await page.navigate(new URL('/__blank', url).href);
-      await page.evaluate((entries) => {
-        localStorage.clear();
-        for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-      }, storage);
+      await page.evaluate(replaceStorage, storage);
       await page.navigate(url);
       return page;
     },

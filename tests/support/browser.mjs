@@ -175,6 +175,15 @@ export async function launchBrowser({ permissions = [] } = {}) {
 }
 
 /**
+ * Page step: replaces the page origin's whole local storage with `entries`.
+ * @param {Record<string, string>} entries
+ */
+export function replaceStorage(entries) {
+  localStorage.clear();
+  for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+}
+
+/**
  * Opens `url` in a new page after replacing the origin's whole local storage
  * with `storage`.
  * @param {{newPage: () => Promise<import('playwright-core').Page>}} browser
@@ -184,10 +193,7 @@ export async function launchBrowser({ permissions = [] } = {}) {
 export async function openPage(browser, url, { storage = {}, beforeLoad } = {}) {
   const page = await browser.newPage();
   await page.goto(new URL('/__blank', url).href);
-  await page.evaluate((entries) => {
-    localStorage.clear();
-    for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-  }, storage);
+  await page.evaluate(replaceStorage, storage);
   if (beforeLoad) await beforeLoad(page);
   await page.goto(url);
   return page;
