@@ -20,16 +20,15 @@ const INITIAL_STATE = [0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527
 const BLOCK_BYTES = 64;
 const RUN_BYTES = 4096;
 
-// The standard's functions on 32-bit words. Sums are wrapped at every step,
-// so the engines keep them in 32-bit integers; both inline these.
-const add = (x, y) => (x + y) | 0;
-const rotate = (x, bits) => (x >>> bits) | (x << (32 - bits));
-const sum0 = (x) => rotate(x, 2) ^ rotate(x, 13) ^ rotate(x, 22);
-const sum1 = (x) => rotate(x, 6) ^ rotate(x, 11) ^ rotate(x, 25);
-const sigma0 = (x) => rotate(x, 7) ^ rotate(x, 18) ^ (x >>> 3);
-const sigma1 = (x) => rotate(x, 17) ^ rotate(x, 19) ^ (x >>> 10);
-const choice = (x, y, z) => z ^ (x & (y ^ z));
-const majority = (x, y, z) => (x & y) | (z & (x | y));
+// The standard's functions are written out in the rounds below rather than
+// called: V8 stops inlining small functions once the caller's inlining budget
+// is spent, and with them called the rounds ran three times slower there
+// (JavaScriptCore was indifferent). Every sum is wrapped with `| 0` as it is
+// made, so the engines keep it in a 32-bit integer; `x >>> n | x << 32 - n`
+// rotates right by n.
+//   Σ0(a) = a ⋙ 2 ^ a ⋙ 13 ^ a ⋙ 22      Σ1(e) = e ⋙ 6 ^ e ⋙ 11 ^ e ⋙ 25
+//   σ0(x) = x ⋙ 7 ^ x ⋙ 18 ^ x >>> 3     σ1(x) = x ⋙ 17 ^ x ⋙ 19 ^ x >>> 10
+//   Ch(e, f, g) = g ^ (e & (f ^ g))       Maj(a, b, c) = (a & b) | (c & (a | b))
 
 /**
  * Runs the compression function over the 64-byte blocks of `bytes` from `start`
@@ -42,58 +41,90 @@ const majority = (x, y, z) => (x & y) | (z & (x | y));
  */
 function compress(state, schedule, bytes, start, end) {
   const w = schedule;
-  const words = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  let s0 = state[0];
+  let s1 = state[1];
+  let s2 = state[2];
+  let s3 = state[3];
+  let s4 = state[4];
+  let s5 = state[5];
+  let s6 = state[6];
+  let s7 = state[7];
   for (let at = start; at < end; at += BLOCK_BYTES) {
-    // DataView reads big-endian words, as the standard orders them.
-    for (let index = 0; index < 16; index += 1) w[index] = words.getInt32(at + index * 4);
+    // The block's words are big-endian, as the standard orders them.
+    for (let index = 0; index < 16; index += 1) {
+      const byte = at + index * 4;
+      w[index] = (bytes[byte] << 24) | (bytes[byte + 1] << 16) | (bytes[byte + 2] << 8) | bytes[byte + 3];
+    }
     for (let index = 16; index < 64; index += 1) {
-      w[index] = add(add(w[index - 16], sigma0(w[index - 15])), add(w[index - 7], sigma1(w[index - 2])));
+      const x = w[index - 15];
+      const y = w[index - 2];
+      const smallSigma0 = ((x >>> 7) | (x << 25)) ^ ((x >>> 18) | (x << 14)) ^ (x >>> 3);
+      const smallSigma1 = ((y >>> 17) | (y << 15)) ^ ((y >>> 19) | (y << 13)) ^ (y >>> 10);
+      w[index] = (((w[index - 16] + smallSigma0) | 0) + ((w[index - 7] + smallSigma1) | 0)) | 0;
     }
-    let a = state[0];
-    let b = state[1];
-    let c = state[2];
-    let d = state[3];
-    let e = state[4];
-    let f = state[5];
-    let g = state[6];
-    let h = state[7];
+    let a = s0;
+    let b = s1;
+    let c = s2;
+    let d = s3;
+    let e = s4;
+    let f = s5;
+    let g = s6;
+    let h = s7;
+    let t = 0;
     // Eight rounds at a time, each naming the working words one place further
-    // on, instead of moving all eight words along after every round.
+    // on, instead of moving all eight words along after every round. A round:
+    // t = h + Σ1(e) + Ch(e, f, g) + K[i] + W[i]; d += t; h = t + Σ0(a) + Maj(a, b, c).
     for (let index = 0; index < 64; index += 8) {
-      h = add(add(h, sum1(e)), add(choice(e, f, g), add(K[index], w[index])));
-      d = add(d, h);
-      h = add(h, add(sum0(a), majority(a, b, c)));
-      g = add(add(g, sum1(d)), add(choice(d, e, f), add(K[index + 1], w[index + 1])));
-      c = add(c, g);
-      g = add(g, add(sum0(h), majority(h, a, b)));
-      f = add(add(f, sum1(c)), add(choice(c, d, e), add(K[index + 2], w[index + 2])));
-      b = add(b, f);
-      f = add(f, add(sum0(g), majority(g, h, a)));
-      e = add(add(e, sum1(b)), add(choice(b, c, d), add(K[index + 3], w[index + 3])));
-      a = add(a, e);
-      e = add(e, add(sum0(f), majority(f, g, h)));
-      d = add(add(d, sum1(a)), add(choice(a, b, c), add(K[index + 4], w[index + 4])));
-      h = add(h, d);
-      d = add(d, add(sum0(e), majority(e, f, g)));
-      c = add(add(c, sum1(h)), add(choice(h, a, b), add(K[index + 5], w[index + 5])));
-      g = add(g, c);
-      c = add(c, add(sum0(d), majority(d, e, f)));
-      b = add(add(b, sum1(g)), add(choice(g, h, a), add(K[index + 6], w[index + 6])));
-      f = add(f, b);
-      b = add(b, add(sum0(c), majority(c, d, e)));
-      a = add(add(a, sum1(f)), add(choice(f, g, h), add(K[index + 7], w[index + 7])));
-      e = add(e, a);
-      a = add(a, add(sum0(b), majority(b, c, d)));
+      t = (h + (((e >>> 6) | (e << 26)) ^ ((e >>> 11) | (e << 21)) ^ ((e >>> 25) | (e << 7)))) | 0;
+      t = (((t + (g ^ (e & (f ^ g)))) | 0) + ((K[index] + w[index]) | 0)) | 0;
+      d = (d + t) | 0;
+      h = (t + (((((a >>> 2) | (a << 30)) ^ ((a >>> 13) | (a << 19)) ^ ((a >>> 22) | (a << 10))) + ((a & b) | (c & (a | b)))) | 0)) | 0;
+      t = (g + (((d >>> 6) | (d << 26)) ^ ((d >>> 11) | (d << 21)) ^ ((d >>> 25) | (d << 7)))) | 0;
+      t = (((t + (f ^ (d & (e ^ f)))) | 0) + ((K[index + 1] + w[index + 1]) | 0)) | 0;
+      c = (c + t) | 0;
+      g = (t + (((((h >>> 2) | (h << 30)) ^ ((h >>> 13) | (h << 19)) ^ ((h >>> 22) | (h << 10))) + ((h & a) | (b & (h | a)))) | 0)) | 0;
+      t = (f + (((c >>> 6) | (c << 26)) ^ ((c >>> 11) | (c << 21)) ^ ((c >>> 25) | (c << 7)))) | 0;
+      t = (((t + (e ^ (c & (d ^ e)))) | 0) + ((K[index + 2] + w[index + 2]) | 0)) | 0;
+      b = (b + t) | 0;
+      f = (t + (((((g >>> 2) | (g << 30)) ^ ((g >>> 13) | (g << 19)) ^ ((g >>> 22) | (g << 10))) + ((g & h) | (a & (g | h)))) | 0)) | 0;
+      t = (e + (((b >>> 6) | (b << 26)) ^ ((b >>> 11) | (b << 21)) ^ ((b >>> 25) | (b << 7)))) | 0;
+      t = (((t + (d ^ (b & (c ^ d)))) | 0) + ((K[index + 3] + w[index + 3]) | 0)) | 0;
+      a = (a + t) | 0;
+      e = (t + (((((f >>> 2) | (f << 30)) ^ ((f >>> 13) | (f << 19)) ^ ((f >>> 22) | (f << 10))) + ((f & g) | (h & (f | g)))) | 0)) | 0;
+      t = (d + (((a >>> 6) | (a << 26)) ^ ((a >>> 11) | (a << 21)) ^ ((a >>> 25) | (a << 7)))) | 0;
+      t = (((t + (c ^ (a & (b ^ c)))) | 0) + ((K[index + 4] + w[index + 4]) | 0)) | 0;
+      h = (h + t) | 0;
+      d = (t + (((((e >>> 2) | (e << 30)) ^ ((e >>> 13) | (e << 19)) ^ ((e >>> 22) | (e << 10))) + ((e & f) | (g & (e | f)))) | 0)) | 0;
+      t = (c + (((h >>> 6) | (h << 26)) ^ ((h >>> 11) | (h << 21)) ^ ((h >>> 25) | (h << 7)))) | 0;
+      t = (((t + (b ^ (h & (a ^ b)))) | 0) + ((K[index + 5] + w[index + 5]) | 0)) | 0;
+      g = (g + t) | 0;
+      c = (t + (((((d >>> 2) | (d << 30)) ^ ((d >>> 13) | (d << 19)) ^ ((d >>> 22) | (d << 10))) + ((d & e) | (f & (d | e)))) | 0)) | 0;
+      t = (b + (((g >>> 6) | (g << 26)) ^ ((g >>> 11) | (g << 21)) ^ ((g >>> 25) | (g << 7)))) | 0;
+      t = (((t + (a ^ (g & (h ^ a)))) | 0) + ((K[index + 6] + w[index + 6]) | 0)) | 0;
+      f = (f + t) | 0;
+      b = (t + (((((c >>> 2) | (c << 30)) ^ ((c >>> 13) | (c << 19)) ^ ((c >>> 22) | (c << 10))) + ((c & d) | (e & (c | d)))) | 0)) | 0;
+      t = (a + (((f >>> 6) | (f << 26)) ^ ((f >>> 11) | (f << 21)) ^ ((f >>> 25) | (f << 7)))) | 0;
+      t = (((t + (h ^ (f & (g ^ h)))) | 0) + ((K[index + 7] + w[index + 7]) | 0)) | 0;
+      e = (e + t) | 0;
+      a = (t + (((((b >>> 2) | (b << 30)) ^ ((b >>> 13) | (b << 19)) ^ ((b >>> 22) | (b << 10))) + ((b & c) | (d & (b | c)))) | 0)) | 0;
     }
-    state[0] = add(state[0], a);
-    state[1] = add(state[1], b);
-    state[2] = add(state[2], c);
-    state[3] = add(state[3], d);
-    state[4] = add(state[4], e);
-    state[5] = add(state[5], f);
-    state[6] = add(state[6], g);
-    state[7] = add(state[7], h);
+    s0 = (s0 + a) | 0;
+    s1 = (s1 + b) | 0;
+    s2 = (s2 + c) | 0;
+    s3 = (s3 + d) | 0;
+    s4 = (s4 + e) | 0;
+    s5 = (s5 + f) | 0;
+    s6 = (s6 + g) | 0;
+    s7 = (s7 + h) | 0;
   }
+  state[0] = s0;
+  state[1] = s1;
+  state[2] = s2;
+  state[3] = s3;
+  state[4] = s4;
+  state[5] = s5;
+  state[6] = s6;
+  state[7] = s7;
 }
 
 /**
