@@ -108,12 +108,15 @@ async function main() {
   await page.evaluate(setField, { id: 'file-app', value: STORE });
   await page.evaluate(chooseGeneratedFile, { size: SIZE, name: 'bench.bin' });
   // What the page left behind (the generated file's bytes, a floor's bodies) is
-  // collected first, so the resident size before a transfer is the page's own.
+  // collected before every measured transfer, the floors' as the panel's, so the
+  // resident size before a transfer is the page's own and each starts from a heap
+  // just collected (a transfer after a full collection runs at another pace).
   const collectGarbage = () => page.send('HeapProfiler.collectGarbage');
 
   const results = { floorUp: [], builtUp: [], up: [], floorDown: [], checkedDown: [], down: [] };
   const floorRun = async (into, prepare, arg) => {
     await page.evaluate(prepare, arg);
+    await collectGarbage();
     into.push(
       await measurePhase(processes, async () => {
         const run = await page.evaluate(floorRequests, { url: gateway.url, token: TOKEN });
