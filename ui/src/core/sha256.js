@@ -20,16 +20,6 @@ const INITIAL_STATE = [0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527
 const BLOCK_BYTES = 64;
 const RUN_BYTES = 4096;
 
-// The standard's functions are written out in the rounds below rather than
-// called: V8 stops inlining small functions once the caller's inlining budget
-// is spent, and with them called the rounds ran three times slower there
-// (JavaScriptCore was indifferent). Every sum is wrapped with `| 0` as it is
-// made, so the engines keep it in a 32-bit integer; `x >>> n | x << 32 - n`
-// rotates right by n.
-//   Σ0(a) = a ⋙ 2 ^ a ⋙ 13 ^ a ⋙ 22      Σ1(e) = e ⋙ 6 ^ e ⋙ 11 ^ e ⋙ 25
-//   σ0(x) = x ⋙ 7 ^ x ⋙ 18 ^ x >>> 3     σ1(x) = x ⋙ 17 ^ x ⋙ 19 ^ x >>> 10
-//   Ch(e, f, g) = g ^ (e & (f ^ g))       Maj(a, b, c) = (a & b) | (c & (a | b))
-
 /**
  * Runs the compression function over the 64-byte blocks of `bytes` from `start`
  * to `end` (a multiple of 64 apart), updating `state` in place.
@@ -40,6 +30,12 @@ const RUN_BYTES = 4096;
  * @param {number} end
  */
 function compress(state, schedule, bytes, start, end) {
+  // Written for V8, which ran this three times slower with the standard's
+  // functions called as small helpers (it stops inlining once a caller's budget
+  // is spent) or with the hash words read from and written to `state` at every
+  // block; JavaScriptCore is indifferent. Every sum is wrapped with `| 0` as it
+  // is made, so both keep it in a 32-bit integer; `x >>> n | x << 32 - n`
+  // rotates right by n.
   const w = schedule;
   let s0 = state[0];
   let s1 = state[1];
@@ -70,43 +66,21 @@ function compress(state, schedule, bytes, start, end) {
     let f = s5;
     let g = s6;
     let h = s7;
-    let t = 0;
-    // Eight rounds at a time, each naming the working words one place further
-    // on, instead of moving all eight words along after every round. A round:
-    // t = h + Σ1(e) + Ch(e, f, g) + K[i] + W[i]; d += t; h = t + Σ0(a) + Maj(a, b, c).
-    for (let index = 0; index < 64; index += 8) {
-      t = (h + (((e >>> 6) | (e << 26)) ^ ((e >>> 11) | (e << 21)) ^ ((e >>> 25) | (e << 7)))) | 0;
-      t = (((t + (g ^ (e & (f ^ g)))) | 0) + ((K[index] + w[index]) | 0)) | 0;
-      d = (d + t) | 0;
-      h = (t + (((((a >>> 2) | (a << 30)) ^ ((a >>> 13) | (a << 19)) ^ ((a >>> 22) | (a << 10))) + ((a & b) | (c & (a | b)))) | 0)) | 0;
-      t = (g + (((d >>> 6) | (d << 26)) ^ ((d >>> 11) | (d << 21)) ^ ((d >>> 25) | (d << 7)))) | 0;
-      t = (((t + (f ^ (d & (e ^ f)))) | 0) + ((K[index + 1] + w[index + 1]) | 0)) | 0;
-      c = (c + t) | 0;
-      g = (t + (((((h >>> 2) | (h << 30)) ^ ((h >>> 13) | (h << 19)) ^ ((h >>> 22) | (h << 10))) + ((h & a) | (b & (h | a)))) | 0)) | 0;
-      t = (f + (((c >>> 6) | (c << 26)) ^ ((c >>> 11) | (c << 21)) ^ ((c >>> 25) | (c << 7)))) | 0;
-      t = (((t + (e ^ (c & (d ^ e)))) | 0) + ((K[index + 2] + w[index + 2]) | 0)) | 0;
-      b = (b + t) | 0;
-      f = (t + (((((g >>> 2) | (g << 30)) ^ ((g >>> 13) | (g << 19)) ^ ((g >>> 22) | (g << 10))) + ((g & h) | (a & (g | h)))) | 0)) | 0;
-      t = (e + (((b >>> 6) | (b << 26)) ^ ((b >>> 11) | (b << 21)) ^ ((b >>> 25) | (b << 7)))) | 0;
-      t = (((t + (d ^ (b & (c ^ d)))) | 0) + ((K[index + 3] + w[index + 3]) | 0)) | 0;
-      a = (a + t) | 0;
-      e = (t + (((((f >>> 2) | (f << 30)) ^ ((f >>> 13) | (f << 19)) ^ ((f >>> 22) | (f << 10))) + ((f & g) | (h & (f | g)))) | 0)) | 0;
-      t = (d + (((a >>> 6) | (a << 26)) ^ ((a >>> 11) | (a << 21)) ^ ((a >>> 25) | (a << 7)))) | 0;
-      t = (((t + (c ^ (a & (b ^ c)))) | 0) + ((K[index + 4] + w[index + 4]) | 0)) | 0;
-      h = (h + t) | 0;
-      d = (t + (((((e >>> 2) | (e << 30)) ^ ((e >>> 13) | (e << 19)) ^ ((e >>> 22) | (e << 10))) + ((e & f) | (g & (e | f)))) | 0)) | 0;
-      t = (c + (((h >>> 6) | (h << 26)) ^ ((h >>> 11) | (h << 21)) ^ ((h >>> 25) | (h << 7)))) | 0;
-      t = (((t + (b ^ (h & (a ^ b)))) | 0) + ((K[index + 5] + w[index + 5]) | 0)) | 0;
-      g = (g + t) | 0;
-      c = (t + (((((d >>> 2) | (d << 30)) ^ ((d >>> 13) | (d << 19)) ^ ((d >>> 22) | (d << 10))) + ((d & e) | (f & (d | e)))) | 0)) | 0;
-      t = (b + (((g >>> 6) | (g << 26)) ^ ((g >>> 11) | (g << 21)) ^ ((g >>> 25) | (g << 7)))) | 0;
-      t = (((t + (a ^ (g & (h ^ a)))) | 0) + ((K[index + 6] + w[index + 6]) | 0)) | 0;
-      f = (f + t) | 0;
-      b = (t + (((((c >>> 2) | (c << 30)) ^ ((c >>> 13) | (c << 19)) ^ ((c >>> 22) | (c << 10))) + ((c & d) | (e & (c | d)))) | 0)) | 0;
-      t = (a + (((f >>> 6) | (f << 26)) ^ ((f >>> 11) | (f << 21)) ^ ((f >>> 25) | (f << 7)))) | 0;
-      t = (((t + (h ^ (f & (g ^ h)))) | 0) + ((K[index + 7] + w[index + 7]) | 0)) | 0;
-      e = (e + t) | 0;
-      a = (t + (((((b >>> 2) | (b << 30)) ^ ((b >>> 13) | (b << 19)) ^ ((b >>> 22) | (b << 10))) + ((b & c) | (d & (b | c)))) | 0)) | 0;
+    for (let index = 0; index < 64; index += 1) {
+      const bigSigma1 = ((e >>> 6) | (e << 26)) ^ ((e >>> 11) | (e << 21)) ^ ((e >>> 25) | (e << 7));
+      const choice = g ^ (e & (f ^ g));
+      const t1 = (((h + bigSigma1) | 0) + ((choice + ((K[index] + w[index]) | 0)) | 0)) | 0;
+      const bigSigma0 = ((a >>> 2) | (a << 30)) ^ ((a >>> 13) | (a << 19)) ^ ((a >>> 22) | (a << 10));
+      const majority = (a & b) | (c & (a | b));
+      const t2 = (bigSigma0 + majority) | 0;
+      h = g;
+      g = f;
+      f = e;
+      e = (d + t1) | 0;
+      d = c;
+      c = b;
+      b = a;
+      a = (t1 + t2) | 0;
     }
     s0 = (s0 + a) | 0;
     s1 = (s1 + b) | 0;
