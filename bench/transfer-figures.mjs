@@ -149,8 +149,16 @@ export function printTransferRow({ label, size, count, pageName, allName, floor,
   console.log(
     `${pad}${pageName} resident ${worst.before.toFixed(0)} MiB before, peak ${worst.peak.toFixed(0)} MiB during:` +
       ` +${growth.toFixed(0)} MiB ${growth <= growthGoalMiB ? '(goal met' : '(above the goal'} of +${growthGoalMiB.toFixed(0)} MiB)` +
-      (everyPanelRun.length > 1 ? `; each round, the first one first: ${everyPanelRun.map((run) => `+${(run.peak - run.before).toFixed(0)}`).join(' ')}` : ''),
+      (everyPanelRun.length > 1 ? `; each round, the first one first: ${growths(everyPanelRun)}` : ''),
   );
+  // The least floor makes its bodies or checks its answers as it goes, as the panel
+  // does, so what it grows is what the engine keeps of those calls, for any page.
+  console.log(`${pad}the least floor's growth, each round: ${growths(least.runs)} MiB`);
+}
+
+/** @param {{peak: number, before: number}[]} runs */
+function growths(runs) {
+  return runs.map((run) => `+${(run.peak - run.before).toFixed(0)}`).join(' ');
 }
 
 /**
