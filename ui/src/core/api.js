@@ -34,15 +34,15 @@ export function gatewayToken(local) {
 }
 
 /**
- * Request headers: Accept, then the caller's, then the credentials, each
- * replacing the one before.
+ * Request headers: the caller's, with Accept for JSON unless the caller set
+ * one, and the credentials in place of any the caller set.
  * @param {HeadersInit|undefined} callerHeaders
  * @param {string} token
  * @returns {Headers}
  */
 export function requestHeaders(callerHeaders, token) {
-  const headers = new Headers({ Accept: 'application/json' });
-  new Headers(callerHeaders ?? {}).forEach((value, name) => headers.set(name, value));
+  const headers = new Headers(callerHeaders);
+  if (!headers.has('Accept')) headers.set('Accept', 'application/json');
   if (token) {
     headers.set('Authorization', `Bearer ${token}`);
     headers.set('X-Tavix-Auth', token);

@@ -170,11 +170,16 @@ export function sha256Bytes(bytes) {
   return hash.digest();
 }
 
+/** Each byte's two hex digits: a download checks a digest text per chunk. */
+const HEX_PAIRS = Array.from({ length: 256 }, (_, byte) => byte.toString(16).padStart(2, '0'));
+
 /**
  * The digest text of a SHA-256 digest: "sha256:" and its 64 lower-case hex digits.
  * @param {Uint8Array} digest
  * @returns {string}
  */
 export function digestText(digest) {
-  return `sha256:${Array.from(digest, (byte) => byte.toString(16).padStart(2, '0')).join('')}`;
+  let text = 'sha256:';
+  for (let index = 0; index < digest.length; index += 1) text += HEX_PAIRS[digest[index]];
+  return text;
 }
