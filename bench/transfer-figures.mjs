@@ -158,7 +158,13 @@ export function printTransferRow({ label, size, count, pageName, allName, floor,
 
 /** @param {{peak: number, before: number}[]} runs */
 function growths(runs) {
-  return runs.map((run) => `+${(run.peak - run.before).toFixed(0)}`).join(' ');
+  return runs.map((run) => signedMiB(run.peak - run.before)).join(' ');
+}
+
+/** @param {number} mib */
+function signedMiB(mib) {
+  const whole = Math.round(mib);
+  return `${whole < 0 ? '-' : '+'}${Math.abs(whole)}`;
 }
 
 /**
