@@ -148,7 +148,7 @@ export function printTransferRow({ label, size, count, pageName, allName, floor,
   }
   console.log(
     `${pad}${pageName} resident ${worst.before.toFixed(0)} MiB before, peak ${worst.peak.toFixed(0)} MiB during:` +
-      ` +${growth.toFixed(0)} MiB ${growth <= growthGoalMiB ? '(goal met' : '(above the goal'} of +${growthGoalMiB.toFixed(0)} MiB)` +
+      ` ${signedMiB(growth)} MiB ${growth <= growthGoalMiB ? '(goal met' : '(above the goal'} of +${growthGoalMiB.toFixed(0)} MiB)` +
       (everyPanelRun.length > 1 ? `; each round, the first one first: ${growths(everyPanelRun)}` : ''),
   );
   // The least floor makes its bodies or checks its answers as it goes, as the panel
